@@ -1,0 +1,42 @@
+// Checks that an optimised image still shows the same picture as its original.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "errors/native_error.h"
+
+namespace native {
+
+// Decoders may allocate at most this much for one image; larger claims are refused up front.
+inline constexpr std::size_t kDecodeMemoryAllowance = 512u * 1024u * 1024u;
+
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;  // rows from the top, 4 bytes per pixel: R, G, B, A
+};
+
+struct VerificationResult {
+    bool verified = false;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t hash = 0;             // the result's difference hash, 0 when not computed
+    std::optional<std::string> detail;  // why it failed; absent when verified
+};
+
+// Decodes PNG or JPEG bytes to 8-bit RGBA; every other format fails with UnsupportedFormat.
+Result<RgbaImage> decode_to_rgba(std::span<const std::uint8_t> bytes);
+
+// 64-bit difference hash over an (s+1) x s Lanczos-3 resampling of the image; s is 4, 8, 16 or 32.
+std::uint64_t difference_hash(const RgbaImage& image, std::uint32_t s);
+
+// Decodes both files, compares dimensions and difference hashes within the strict or lenient limit.
+Result<VerificationResult> verify_output(std::span<const std::uint8_t> original,
+                                         std::span<const std::uint8_t> result, bool strict);
+
+}  // namespace native
