@@ -1,0 +1,48 @@
+#pragma once
+// An S3 client over libcurl, signed with Signature Version 4. One client serves any number of
+// threads; it keeps a small pool of connections.
+#include <expected>
+#include <memory>
+
+#include "s3/config.hpp"
+#include "s3/error.hpp"
+#include "s3/types.hpp"
+
+namespace s3 {
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+class Client {
+ public:
+  explicit Client(Config config);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Client from loadConfigFromEnvironment(); the error text says what is missing.
+  static std::expected<std::unique_ptr<Client>, std::string> fromEnvironment();
+
+  Result<HeadObjectOutput> HeadObject(const HeadObjectInput& input) const;
+  // Streams the body into `bodyFd` (an open, writable file) from its current position. When an
+  // attempt fails part-way, the file is cut back to that position before the next attempt. On
+  // error the file may hold part of the body; the caller discards it.
+  Result<GetObjectOutput> GetObject(const GetObjectInput& input, int bodyFd) const;
+  Result<PutObjectOutput> PutObject(const PutObjectInput& input) const;
+  Result<GetObjectTaggingOutput> GetObjectTagging(const GetObjectTaggingInput& input) const;
+  Result<GetObjectAclOutput> GetObjectAcl(const GetObjectAclInput& input) const;
+  Result<PutObjectAclOutput> PutObjectAcl(const PutObjectAclInput& input) const;
+  Result<CopyObjectOutput> CopyObject(const CopyObjectInput& input) const;
+  Result<ListObjectsV2Output> ListObjectsV2(const ListObjectsV2Input& input) const;
+  Result<void> CreateBucket(const CreateBucketInput& input) const;
+  Result<void> DeleteObject(const DeleteObjectInput& input) const;
+  Result<void> DeleteBucket(const DeleteBucketInput& input) const;
+
+  const Config& config() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace s3

@@ -1,0 +1,49 @@
+#pragma once
+// Client configuration read from the environment the way the AWS SDKs read it.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace s3 {
+
+struct Credentials {
+  std::string accessKeyId;
+  std::string secretAccessKey;
+  std::string sessionToken;  // empty when there is none
+};
+
+struct RetryPolicy {
+  int maxAttempts = 3;
+  // Delay before retry n (1, 2, ...): a random share of min(baseDelay * 2^n, maxDelay).
+  std::chrono::milliseconds baseDelay{1000};
+  std::chrono::milliseconds maxDelay{20000};
+};
+
+struct Config {
+  Credentials credentials;
+  std::string region;
+  // Custom endpoint such as "http://127.0.0.1:7480" (path-style addressing); empty for AWS
+  // (virtual-hosted addressing).
+  std::string endpoint;
+  std::string caFile;  // CA bundle for HTTPS; empty lets libcurl use its built-in default
+  std::chrono::milliseconds connectTimeout{10000};
+  // A transfer that moves no byte for this long is abandoned (and retried when allowed).
+  std::chrono::milliseconds stallTimeout{30000};
+  RetryPolicy retry;
+};
+
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// Reads AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION or
+// AWS_DEFAULT_REGION, AWS_ENDPOINT_URL_S3 or AWS_ENDPOINT_URL, and SSL_CERT_FILE (else the first
+// CA bundle found at the places Debian and Amazon Linux keep it). Fails with a clear text when no
+// credentials or no region are set; the text never holds a secret.
+std::expected<Config, std::string> loadConfigFromEnvironment();
+std::expected<Config, std::string> loadConfig(const EnvLookup& env);
+
+// The first CA bundle that exists among SSL_CERT_FILE (when set) and the usual system places.
+std::string findCaBundle(const EnvLookup& env);
+
+}  // namespace s3

@@ -1,0 +1,69 @@
+#include "s3/config.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace s3 {
+namespace {
+
+std::string nonEmpty(const EnvLookup& env, const char* name) {
+  auto value = env(name);
+  return value ? *value : std::string();
+}
+
+std::string firstSet(const EnvLookup& env, const char* first, const char* second) {
+  std::string value = nonEmpty(env, first);
+  return value.empty() ? nonEmpty(env, second) : value;
+}
+
+}  // namespace
+
+std::string findCaBundle(const EnvLookup& env) {
+  std::string fromEnv = nonEmpty(env, "SSL_CERT_FILE");
+  if (!fromEnv.empty()) return fromEnv;  // an explicit choice wins, even when it is wrong
+  static constexpr const char* places[] = {
+      "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu
+      "/etc/pki/tls/certs/ca-bundle.crt",    // Amazon Linux, Fedora, RHEL
+      "/etc/ssl/ca-bundle.pem",              // openSUSE
+      "/etc/ssl/cert.pem",                   // Alpine
+  };
+  std::error_code ec;
+  for (const char* place : places) {
+    if (std::filesystem::is_regular_file(place, ec)) return place;
+  }
+  return {};
+}
+
+std::expected<Config, std::string> loadConfig(const EnvLookup& env) {
+  Config config;
+  config.credentials.accessKeyId = nonEmpty(env, "AWS_ACCESS_KEY_ID");
+  config.credentials.secretAccessKey = nonEmpty(env, "AWS_SECRET_ACCESS_KEY");
+  config.credentials.sessionToken = nonEmpty(env, "AWS_SESSION_TOKEN");
+  if (config.credentials.accessKeyId.empty() || config.credentials.secretAccessKey.empty()) {
+    return std::unexpected(
+        "no AWS credentials found: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY");
+  }
+  config.region = firstSet(env, "AWS_REGION", "AWS_DEFAULT_REGION");
+  if (config.region.empty()) {
+    return std::unexpected("no AWS region found: set AWS_REGION or AWS_DEFAULT_REGION");
+  }
+  config.endpoint = firstSet(env, "AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL");
+  while (config.endpoint.ends_with('/')) config.endpoint.pop_back();
+  if (!config.endpoint.empty() && !config.endpoint.starts_with("http://") &&
+      !config.endpoint.starts_with("https://")) {
+    return std::unexpected("the S3 endpoint URL must begin with http:// or https://: " +
+                           config.endpoint);
+  }
+  config.caFile = findCaBundle(env);
+  return config;
+}
+
+std::expected<Config, std::string> loadConfigFromEnvironment() {
+  return loadConfig([](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
+}
+
+}  // namespace s3

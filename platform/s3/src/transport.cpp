@@ -1,0 +1,424 @@
+#include "transport.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <thread>
+
+#include <curl/curl.h>
+#include <pugixml.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "crypto.hpp"
+
+namespace s3::detail {
+namespace {
+
+constexpr std::size_t kMaxErrorBody = 1 << 20;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) text.remove_suffix(1);
+  return text;
+}
+
+bool isDnsCompatible(std::string_view bucket) {
+  if (bucket.size() < 3 || bucket.size() > 63) return false;
+  for (char c : bucket) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return bucket.front() != '-' && bucket.back() != '-';
+}
+
+Error localError(const char* operation, std::string message) {
+  return Error{operation, "LocalError", std::move(message), 0, {}};
+}
+
+// State of one attempt, shared with libcurl's callbacks.
+struct Exchange {
+  const HttpRequest* request = nullptr;
+  CURL* curl = nullptr;
+  std::int64_t bodyOffset = 0;
+  std::int64_t bodyLength = 0;
+  std::int64_t sent = 0;
+  HttpResponse response;
+  bool sinkDecided = false;
+  bool toFile = false;
+  std::int64_t written = 0;
+  std::string localFailure;
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    ex->response.headers.clear();  // a new response (after 100 Continue)
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    ex->response.headers.emplace_back(lower(trim(line.substr(0, colon))),
+                                      std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t total = size * count;
+  if (!ex->sinkDecided) {
+    long status = 0;
+    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+    ex->toFile = ex->request->responseFd >= 0 && status >= 200 && status < 300;
+    ex->sinkDecided = true;
+  }
+  if (!ex->toFile) {
+    if (ex->response.body.size() < kMaxErrorBody) ex->response.body.append(data, total);
+    return total;
+  }
+  std::size_t done = 0;
+  while (done < total) {
+    ssize_t n = ::write(ex->request->responseFd, data + done, total - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ex->localFailure = std::string("cannot write the response body: ") + std::strerror(errno);
+      return 0;  // aborts the transfer
+    }
+    done += static_cast<std::size_t>(n);
+    ex->written += n;
+  }
+  return total;
+}
+
+std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const auto want = static_cast<std::int64_t>(size * count);
+  const std::int64_t left = ex->bodyLength - ex->sent;
+  const auto n = static_cast<std::size_t>(std::min(want, left));
+  if (n == 0) return 0;
+  if (ex->request->bodyFd < 0) {
+    std::memcpy(buffer, ex->request->bodyText.data() + ex->sent, n);
+    ex->sent += static_cast<std::int64_t>(n);
+    return n;
+  }
+  for (;;) {
+    ssize_t got = ::pread(ex->request->bodyFd, buffer, n, static_cast<off_t>(ex->bodyOffset + ex->sent));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // The file shrank or cannot be read: never send fewer bytes than were signed.
+      ex->localFailure = got < 0 ? std::string("cannot read the body file: ") + std::strerror(errno)
+                                 : std::string("the body file changed while it was sent");
+      return CURL_READFUNC_ABORT;
+    }
+    ex->sent += got;
+    return static_cast<std::size_t>(got);
+  }
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (origin != SEEK_SET || offset < 0 || offset > ex->bodyLength) return CURL_SEEKFUNC_FAIL;
+  ex->sent = offset;
+  return CURL_SEEKFUNC_OK;
+}
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() { curl_slist_free_all(list); }
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+bool hasControlChar(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+bool isRetryableCurlCode(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::chrono::milliseconds backoff(const RetryPolicy& policy, int retry) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  auto cap = policy.baseDelay * (std::int64_t{1} << std::min(retry, 20));
+  cap = std::min<std::chrono::milliseconds>(cap, policy.maxDelay);
+  std::uniform_real_distribution<double> share(0.0, 1.0);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(share(rng) * static_cast<double>(cap.count())));
+}
+
+}  // namespace
+
+const std::string* HttpResponse::header(std::string_view lowerName) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lowerName) return &value;
+  }
+  return nullptr;
+}
+
+struct Transport::Handle {
+  CURL* curl = curl_easy_init();
+  ~Handle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+Transport::Transport(Config config) : config_(std::move(config)) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (config_.endpoint.empty()) {
+    scheme_ = "https";
+  } else {
+    std::string_view rest = config_.endpoint;
+    auto sep = rest.find("://");
+    scheme_ = lower(rest.substr(0, sep));
+    rest.remove_prefix(sep + 3);
+    auto slash = rest.find('/');
+    authority_ = std::string(rest.substr(0, slash));
+    if (slash != std::string_view::npos) basePath_ = std::string(rest.substr(slash));
+    while (basePath_.ends_with('/')) basePath_.pop_back();
+  }
+}
+
+Transport::~Transport() = default;
+
+std::unique_ptr<Transport::Handle> Transport::acquire() const {
+  {
+    std::lock_guard lock(poolMutex_);
+    if (!pool_.empty()) {
+      auto handle = std::move(pool_.back());
+      pool_.pop_back();
+      return handle;
+    }
+  }
+  return std::make_unique<Handle>();
+}
+
+void Transport::release(std::unique_ptr<Handle> handle) const {
+  std::lock_guard lock(poolMutex_);
+  if (pool_.size() < 8) pool_.push_back(std::move(handle));
+}
+
+std::expected<HttpResponse, Error> Transport::send(const char* operation, const HttpRequest& request) const {
+  for (const auto& [name, value] : request.headers) {
+    if (hasControlChar(name) || hasControlChar(value)) {
+      return std::unexpected(localError(operation, "header " + name + " holds a line break or NUL"));
+    }
+  }
+
+  // The body is hashed once; every attempt sends the same bytes.
+  std::int64_t bodyOffset = 0;
+  std::int64_t bodyLength = static_cast<std::int64_t>(request.bodyText.size());
+  std::string payloadHash;
+  if (request.bodyFd >= 0) {
+    struct stat st{};
+    off_t pos = ::lseek(request.bodyFd, 0, SEEK_CUR);
+    if (::fstat(request.bodyFd, &st) != 0 || !S_ISREG(st.st_mode) || pos < 0) {
+      return std::unexpected(localError(operation, "the body must be an open regular file"));
+    }
+    bodyOffset = pos;
+    bodyLength = std::max<std::int64_t>(0, st.st_size - pos);
+    auto hash = sha256HexOfFile(request.bodyFd, bodyOffset);
+    if (!hash) return std::unexpected(localError(operation, hash.error()));
+    payloadHash = *hash;
+  } else {
+    payloadHash = sha256Hex(request.bodyText);
+  }
+
+  // Where a partly written response body is cut back to before a retry.
+  off_t sinkStart = -1;
+  if (request.responseFd >= 0) {
+    struct stat st{};
+    if (::fstat(request.responseFd, &st) == 0 && S_ISREG(st.st_mode)) {
+      sinkStart = ::lseek(request.responseFd, 0, SEEK_CUR);
+    }
+  }
+
+  // Addressing: path style on a custom endpoint, virtual-hosted on AWS when the name allows it.
+  std::string host;
+  std::string path;
+  if (!config_.endpoint.empty()) {
+    host = authority_;
+    path = basePath_ + "/";
+    if (!request.bucket.empty()) {
+      path += request.bucket;
+      if (!request.key.empty()) path += "/" + request.key;
+    }
+  } else {
+    const std::string domain = config_.region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com";
+    if (!request.bucket.empty() && isDnsCompatible(request.bucket)) {
+      host = request.bucket + ".s3." + config_.region + domain;
+      path = "/" + request.key;
+    } else {
+      host = "s3." + config_.region + domain;
+      path = "/";
+      if (!request.bucket.empty()) path += request.bucket + (request.key.empty() ? "" : "/" + request.key);
+    }
+  }
+  const std::string query = sigv4::canonicalQuery(request.query);
+  const std::string url = scheme_ + "://" + host + sigv4::canonicalPath(path, false) + (query.empty() ? "" : "?" + query);
+
+  const int maxAttempts = std::max(1, config_.retry.maxAttempts);
+  Error last;
+  for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
+    if (attempt > 1) {
+      std::this_thread::sleep_for(backoff(config_.retry, attempt - 1));
+      if (sinkStart >= 0) {
+        if (::ftruncate(request.responseFd, sinkStart) != 0 || ::lseek(request.responseFd, sinkStart, SEEK_SET) < 0) {
+          return std::unexpected(localError(operation, "cannot rewind the response file"));
+        }
+      }
+    }
+
+    sigv4::Request signing;
+    signing.method = request.method;
+    signing.path = path;
+    signing.query = request.query;
+    signing.headers = request.headers;
+    signing.headers.emplace_back("Host", host);
+    signing.payloadHash = payloadHash;
+    sigv4::Options options;
+    options.region = config_.region;
+    options.time = std::chrono::system_clock::now();
+    sigv4::sign(signing, config_.credentials, options);
+
+    SList headerList;
+    for (const auto& [name, value] : signing.headers) {
+      headerList.add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    headerList.add("Expect:");  // no 100-continue round trip before each body
+
+    auto handle = acquire();
+    if (handle->curl == nullptr) return std::unexpected(localError(operation, "cannot create a libcurl handle"));
+    CURL* curl = handle->curl;
+    curl_easy_reset(curl);
+    Exchange ex;
+    ex.request = &request;
+    ex.curl = curl;
+    ex.bodyOffset = bodyOffset;
+    ex.bodyLength = bodyLength;
+    std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.list);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer.data());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connectTimeout.count()));
+    // A transfer slower than one byte per second for the stall time is abandoned.
+    const auto stallSeconds = std::max<std::int64_t>(1, (config_.stallTimeout.count() + 999) / 1000);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (!config_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config_.caFile.c_str());
+    if (request.method == "HEAD") {
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "PUT" || request.method == "POST") {
+      curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bodyLength));
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, onRead);
+      curl_easy_setopt(curl, CURLOPT_READDATA, &ex);
+      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, onSeek);
+      curl_easy_setopt(curl, CURLOPT_SEEKDATA, &ex);
+      if (request.method == "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
+    } else if (request.method != "GET") {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const std::int64_t written = ex.written;
+    if (code == CURLE_OK) {
+      release(std::move(handle));
+    }  // a handle whose connection failed is dropped with it
+
+    if (!ex.localFailure.empty()) return std::unexpected(localError(operation, ex.localFailure));
+    if (code != CURLE_OK) {
+      std::string message = errorBuffer[0] != '\0' ? std::string(errorBuffer.data()) : curl_easy_strerror(code);
+      if (code == CURLE_OPERATION_TIMEDOUT) message = "time limit reached: " + message;
+      last = Error{operation, isRetryableCurlCode(code) ? "NetworkError" : "TransportError", message, 0, {}};
+    } else {
+      ex.response.status = status;
+      if (status >= 200 && status < 300) return std::move(ex.response);
+      last = errorFromResponse(operation, ex.response);
+    }
+    const bool sinkReplayable = request.responseFd < 0 || sinkStart >= 0 || written == 0;
+    if (!isRetryable(last) || !sinkReplayable) break;
+  }
+  return std::unexpected(last);
+}
+
+Error errorFromResponse(const char* operation, const HttpResponse& response) {
+  Error error;
+  error.operation = operation;
+  error.httpStatus = static_cast<int>(response.status);
+  pugi::xml_document doc;
+  if (!response.body.empty() && doc.load_buffer(response.body.data(), response.body.size())) {
+    pugi::xml_node root = doc.child("Error");
+    error.code = root.child_value("Code");
+    error.message = root.child_value("Message");
+    error.requestId = root.child_value("RequestId");
+  }
+  if (error.requestId.empty()) {
+    if (const auto* id = response.header("x-amz-request-id")) error.requestId = *id;
+  }
+  if (error.code.empty()) {
+    switch (response.status) {
+      case 301: error.code = "PermanentRedirect"; break;
+      case 304: error.code = "NotModified"; break;
+      case 400: error.code = "BadRequest"; break;
+      case 403: error.code = "Forbidden"; break;
+      case 404: error.code = "NotFound"; break;
+      case 409: error.code = "Conflict"; break;
+      case 412: error.code = "PreconditionFailed"; break;
+      case 429: error.code = "TooManyRequests"; break;
+      case 500: error.code = "InternalError"; break;
+      case 503: error.code = "ServiceUnavailable"; break;
+      default: error.code = "HttpError"; break;
+    }
+  }
+  return error;
+}
+
+bool isRetryable(const Error& error) {
+  static constexpr std::string_view codes[] = {
+      "NetworkError", "Throttling", "ThrottlingException", "ThrottledException",
+      "RequestThrottledException", "TooManyRequestsException", "RequestLimitExceeded",
+      "BandwidthLimitExceeded", "LimitExceededException", "RequestThrottled", "SlowDown",
+      "PriorRequestNotComplete", "RequestTimeout", "RequestTimeoutException", "InternalError"};
+  if (error.httpStatus == 429 || error.httpStatus == 500 || error.httpStatus == 502 ||
+      error.httpStatus == 503 || error.httpStatus == 504) {
+    return true;
+  }
+  return std::find(std::begin(codes), std::end(codes), error.code) != std::end(codes);
+}
+
+}  // namespace s3::detail

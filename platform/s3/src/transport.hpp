@@ -1,0 +1,69 @@
+#pragma once
+// One signed S3 exchange over libcurl, with the SDKs' standard retries.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "s3/config.hpp"
+#include "s3/error.hpp"
+#include "s3/sigv4.hpp"
+
+namespace s3::detail {
+
+struct HttpRequest {
+  std::string method;
+  std::string bucket;  // empty for service-level requests
+  std::string key;     // empty for bucket-level requests
+  std::vector<sigv4::QueryParam> query;
+  std::vector<sigv4::Header> headers;  // besides Host, X-Amz-* signing headers and Authorization
+  // Body: either `bodyText`, or `bodyFd` from `bodyOffset` to the end of the file.
+  std::string bodyText;
+  int bodyFd = -1;
+  // Successful responses' bodies go to this file when set; error bodies are always kept in memory.
+  int responseFd = -1;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<sigv4::Header> headers;  // names in lower case
+  std::string body;                    // empty when the body went to `responseFd`
+
+  const std::string* header(std::string_view lowerName) const;
+};
+
+class Transport {
+ public:
+  explicit Transport(Config config);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Sends the request, retrying what the SDKs retry. A response with a status of 300 or more
+  // becomes an Error built from S3's XML error body.
+  std::expected<HttpResponse, Error> send(const char* operation, const HttpRequest& request) const;
+
+  const Config& config() const { return config_; }
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> acquire() const;
+  void release(std::unique_ptr<Handle> handle) const;
+
+  Config config_;
+  std::string scheme_;     // "https" or "http"
+  std::string authority_;  // host[:port] of a custom endpoint
+  std::string basePath_;   // path prefix of a custom endpoint, without trailing '/'
+  mutable std::mutex poolMutex_;
+  mutable std::vector<std::unique_ptr<Handle>> pool_;
+};
+
+// Builds an Error from an error response (XML body, or only the status for HEAD requests).
+Error errorFromResponse(const char* operation, const HttpResponse& response);
+
+// Whether the SDKs' standard retry mode would try this failure again.
+bool isRetryable(const Error& error);
+
+}  // namespace s3::detail

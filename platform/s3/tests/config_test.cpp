@@ -1,0 +1,71 @@
+// Configuration as the AWS SDKs read it from the environment.
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "s3/config.hpp"
+
+namespace {
+
+s3::EnvLookup envOf(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(S3Config, ReadsCredentialsRegionAndEndpoint) {
+  auto config = s3::loadConfig(envOf({{"AWS_ACCESS_KEY_ID", "AKID"},
+                                      {"AWS_SECRET_ACCESS_KEY", "s3cr3t"},
+                                      {"AWS_SESSION_TOKEN", "tok"},
+                                      {"AWS_DEFAULT_REGION", "eu-west-1"},
+                                      {"AWS_ENDPOINT_URL", "http://127.0.0.1:9000/"}}));
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->credentials.accessKeyId, "AKID");
+  EXPECT_EQ(config->credentials.secretAccessKey, "s3cr3t");
+  EXPECT_EQ(config->credentials.sessionToken, "tok");
+  EXPECT_EQ(config->region, "eu-west-1");
+  EXPECT_EQ(config->endpoint, "http://127.0.0.1:9000");
+}
+
+TEST(S3Config, ServiceSpecificSettingsWin) {
+  auto config = s3::loadConfig(envOf({{"AWS_ACCESS_KEY_ID", "AKID"},
+                                      {"AWS_SECRET_ACCESS_KEY", "s"},
+                                      {"AWS_REGION", "ap-northeast-1"},
+                                      {"AWS_DEFAULT_REGION", "eu-west-1"},
+                                      {"AWS_ENDPOINT_URL", "http://a:1"},
+                                      {"AWS_ENDPOINT_URL_S3", "https://b:2"}}));
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->region, "ap-northeast-1");
+  EXPECT_EQ(config->endpoint, "https://b:2");
+}
+
+TEST(S3Config, MissingPiecesFailClearlyWithoutSecrets) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {{{"AWS_REGION", "us-east-1"}}, "AWS_ACCESS_KEY_ID"},
+      {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_REGION", "us-east-1"}}, "AWS_SECRET_ACCESS_KEY"},
+      {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "topsecret"}}, "AWS_REGION"},
+      {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "topsecret"}, {"AWS_REGION", ""}}, "region"},
+      {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "topsecret"}, {"AWS_REGION", "x"},
+        {"AWS_ENDPOINT_URL_S3", "ftp://h"}}, "http://"},
+  };
+  for (const auto& c : cases) {
+    auto config = s3::loadConfig(envOf(c.env));
+    ASSERT_FALSE(config);
+    EXPECT_NE(config.error().find(c.mentions), std::string::npos) << config.error();
+    EXPECT_EQ(config.error().find("topsecret"), std::string::npos) << config.error();
+  }
+}
+
+TEST(S3Config, CaBundleFromSslCertFileOrSystemPlace) {
+  EXPECT_EQ(s3::findCaBundle(envOf({{"SSL_CERT_FILE", "/custom/ca.pem"}})), "/custom/ca.pem");
+  // Debian keeps it here; Amazon Linux at /etc/pki/tls/certs/ca-bundle.crt.
+  EXPECT_EQ(s3::findCaBundle(envOf({})), "/etc/ssl/certs/ca-certificates.crt");
+}
+
+}  // namespace
