@@ -1,0 +1,191 @@
+#include "jpeg/jpeg_pipeline.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <system_error>
+
+#include "jpeg/jpeg_marker.h"
+#include "jpeg/recompress.h"
+#include "messages/translate.h"
+#include "metadata/remove_metadata.h"
+#include "utils/file_io.h"
+#include "utils/stopwatch.h"
+#include "verification/verification.h"
+
+namespace native {
+namespace {
+
+std::int64_t size_of(std::span<const std::uint8_t> bytes) { return static_cast<std::int64_t>(bytes.size()); }
+
+// Nanoseconds since 1970 on the wall clock, 0 before that.
+std::int64_t wall_clock_ns() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return ns > 0 ? static_cast<std::int64_t>(ns) : 0;
+}
+
+std::string four_decimals(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    return text;
+}
+
+std::string temp_file_name(int attempt) {
+    // Each retry reads the clock again and steps past the previous reading, so a taken name is never
+    // tried twice even with a coarse clock.
+    return "libquillmark6_tmp_" + std::to_string(::getpid()) + "_" + std::to_string(wall_clock_ns() + attempt) + ".jpg";
+}
+
+NativeError temp_write_error(const std::error_code& error) {
+    return errors::FailedWriteFile{translate("optimize.failed_write_temp_file", {{"error", error.message()}})};
+}
+
+}  // namespace
+
+Result<JpegDataResult> optimize_jpeg_data(std::span<const std::uint8_t> bytes, QualityLevel quality,
+                                          std::optional<float> target, std::optional<double> minimum_ssim) {
+    const Stopwatch run;
+    const std::int64_t n = size_of(bytes);
+    if (bytes.empty()) return std::unexpected(errors::CorruptedData{});
+    if (bytes.size() < 4 || !starts_with_soi(bytes)) return std::unexpected(errors::InvalidFormat{"JPEG"});
+    // A marker check that cannot parse the data is no reason to stop: the steps below judge it.
+    if (auto marked = detect_optimizer_marker(bytes); marked && *marked)
+        return std::unexpected(errors::AlreadyOptimized{});
+
+    JpegDataResult result;
+
+    // Metadata removal.
+    const Stopwatch meta_clock;
+    std::vector<std::uint8_t> stripped;
+    if (auto removed = remove_metadata(bytes)) {
+        stripped = std::move(*removed);
+    } else {
+        result.meta_removing.status_code = status_code_of(removed.error());
+        result.meta_removing.message =
+            translate("optimize.failed_remove_metadata", {{"error", message_of(removed.error())}});
+        stripped.assign(bytes.begin(), bytes.end());
+    }
+    result.meta_removing.duration_ms = meta_clock.elapsed_ms();
+    result.meta_removing.before_size = n;
+    result.meta_removing.after_size = size_of(stripped);
+
+    // Recompression; a rejected one leaves the stripped bytes in place.
+    const Stopwatch recompress_clock;
+    std::vector<std::uint8_t> recompressed;
+    bool use_recompressed = false;
+    RecompressRecord& rec = result.recompressing;
+    auto searched = recompress_jpeg(stripped, quality, target.value_or(0.0f));
+    if (!searched) {
+        rec.status_code = status_code_of(searched.error());
+        rec.message = "JPEG recompress failed: " + message_of(searched.error());
+        rec.duration_ms = recompress_clock.elapsed_ms();
+    } else {
+        rec.ssim = searched->ssim;
+        rec.quality = searched->quality;
+        rec.duration_ms = searched->duration_ms;
+        if (minimum_ssim && *minimum_ssim > 0.0 && searched->ssim < *minimum_ssim) {
+            rec.status_code = status_code_of(errors::OptimizationUnavailable{});
+            rec.message = translate("optimize.ssim_below_threshold",
+                                    {{"ssim", four_decimals(searched->ssim)},
+                                     {"threshold", four_decimals(*minimum_ssim)}});
+        } else {
+            recompressed = std::move(searched->bytes);
+            use_recompressed = true;
+        }
+    }
+    const std::vector<std::uint8_t>& chosen = use_recompressed ? recompressed : stripped;
+    rec.before_size = size_of(stripped);
+    rec.after_size = size_of(chosen);
+
+    // Gain check: the marker comment replaces the search's own comment, so only its excess counts.
+    const std::string marker = build_marker_text(n, n - size_of(stripped), size_of(stripped) - size_of(chosen));
+    const std::int64_t marker_cost = marker.size() < 30 ? 0 : static_cast<std::int64_t>(marker.size()) - 30;
+    if (size_of(chosen) + marker_cost >= n) {
+        const std::string nothing_gained = translate("error.optimization_unavailable");
+        result.data.assign(bytes.begin(), bytes.end());
+        result.total = StepRecord{n, n, 0, status_code_of(errors::OptimizationUnavailable{}), nothing_gained};
+        result.meta_removing.before_size = n;
+        result.meta_removing.after_size = n;
+        result.meta_removing.status_code = result.total.status_code;
+        result.meta_removing.message = nothing_gained;
+        rec.before_size = n;
+        rec.after_size = n;
+        result.total.duration_ms = run.elapsed_ms();
+        return result;
+    }
+
+    if (auto marked = write_jpeg_comment(chosen, marker)) {
+        result.data = std::move(*marked);
+    } else {
+        result.data = chosen;  // a result without a marker is still a good result
+    }
+    result.total.before_size = n;
+    result.total.after_size = size_of(result.data);
+    result.total.duration_ms = run.elapsed_ms();
+    return result;
+}
+
+Result<JpegFileResult> optimize_jpeg_file(const JpegFileRequest& request) {
+    const std::filesystem::path input(request.input_path);
+    struct stat attributes {};
+    if (::stat(input.c_str(), &attributes) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return std::unexpected(errors::FileNotFound{request.input_path});
+        const std::string text = std::error_code(error, std::system_category()).message();
+        return std::unexpected(
+            errors::FailedReadFile{translate("optimize.failed_get_file_metadata", {{"error", text}})});
+    }
+    if (S_ISDIR(attributes.st_mode)) return std::unexpected(errors::PathIsDirectory{request.input_path});
+    // A pipe or a device could block the read forever or never end: only regular files are read.
+    if (!S_ISREG(attributes.st_mode))
+        return std::unexpected(
+            errors::FailedReadFile{translate("optimize.failed_read_input_file", {{"error", "Not a regular file"}})});
+    const std::int64_t size = attributes.st_size;
+    if (request.minimum_size && *request.minimum_size > 0 && size < *request.minimum_size)
+        return std::unexpected(errors::FileSizeTooSmall{size, *request.minimum_size});
+    if (request.maximum_size && *request.maximum_size > 0 && size > *request.maximum_size)
+        return std::unexpected(errors::FileSizeTooLarge{size, *request.maximum_size});
+
+    auto bytes = read_whole_file(input);
+    if (!bytes)
+        return std::unexpected(errors::FailedReadFile{
+            translate("optimize.failed_read_input_file", {{"error", bytes.error().message()}})});
+
+    auto optimized = optimize_jpeg_data(*bytes, request.quality, request.target, request.minimum_ssim);
+    if (!optimized) return std::unexpected(std::move(optimized.error()));
+
+    std::error_code error;
+    const auto temp_directory = std::filesystem::temp_directory_path(error);
+    if (error) return std::unexpected(temp_write_error(error));
+    auto temp = TempFile::create(temp_directory, temp_file_name);
+    if (!temp) return std::unexpected(temp_write_error(temp.error()));
+    if (auto write_error = temp->write_all(optimized->data)) return std::unexpected(temp_write_error(write_error));
+
+    // From here every early return removes the temporary file (TempFile's destructor).
+    auto verdict = verify_output(*bytes, optimized->data, false);
+    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    if (!verdict->verified)
+        return std::unexpected(errors::VerificationFailed{translate("verification.image_corruption_detected") + ": " +
+                                                          verdict->detail.value_or("")});
+
+    const std::filesystem::path destination(request.output_path.value_or(request.input_path));
+    if (auto replace_error = replace_file(*temp, destination))
+        return std::unexpected(errors::FailedWriteFile{
+            translate("optimize.failed_write_output", {{"error", replace_error.message()}})});
+
+    JpegFileResult result;
+    result.total = std::move(optimized->total);
+    result.total.ssim = optimized->recompressing.ssim;
+    result.meta_removing = std::move(optimized->meta_removing);
+    result.recompressing = std::move(optimized->recompressing);
+    result.verification = VerificationRecord{verdict->verified, verdict->width, verdict->height, verdict->hash};
+    return result;
+}
+
+}  // namespace native
