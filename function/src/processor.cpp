@@ -1,0 +1,130 @@
+#include "processor.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "messages.h"
+
+namespace pipeline {
+namespace {
+
+// TMPDIR when set, as every temporary file of the process; a TMPDIR that does not exist fails
+// instead of silently falling back.
+std::string temporaryRoot() {
+  const char* root = std::getenv("TMPDIR");
+  return (root != nullptr && *root != '\0') ? std::string(root) : std::string("/tmp");
+}
+
+Error wrap(std::string_view context, const Error& cause) { return makeError(l10n::Sprintf(context, cause.message)); }
+
+Error wrapLookedUp(std::string_view context, const Error& cause) { return makeError(trf(context, cause.message)); }
+
+// A step that throws (out of memory, a thread that cannot start) fails like any other step.
+template <class F>
+std::expected<void, Error> guarded(F&& step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    return std::unexpected(makeError(e.what()));
+  } catch (...) {
+    return std::unexpected(makeError("unexpected failure"));
+  }
+}
+
+}  // namespace
+
+std::expected<WorkingDirectory, Error> WorkingDirectory::create() {
+  std::string pattern = (std::filesystem::path(temporaryRoot()) / "quillmarkXXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  // mkdtemp creates the directory with owner-only access.
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    return std::unexpected(makeError(std::strerror(errno)));
+  }
+  return WorkingDirectory(std::string(buffer.data()));
+}
+
+WorkingDirectory::~WorkingDirectory() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::unique_ptr<Processor> NewProcessor(ProcessorDependencies dependencies) {
+  return std::make_unique<Processor>(std::move(dependencies));
+}
+
+RunResult Processor::Run(std::string_view bucket, std::string_view key) const {
+  AppContext appContext;
+  appContext.Setting = deps_.Setting;
+  appContext.Bucket = bucket;
+  appContext.Key = key;
+  auto result = processImage(appContext);
+  return RunResult{appContext.Already, std::move(result)};
+}
+
+std::expected<void, Error> Processor::processImage(AppContext& appContext) const {
+  const ProcessorS3Client& s3Client = *deps_.S3Client;
+
+  appContext.Debug([] { return tr("Checking object metadata"); });
+  if (auto checked = guarded([&] { return deps_.MetadataChecker->CheckMetadata(appContext, s3Client); }); !checked) {
+    return std::unexpected(wrapLookedUp("checking object metadata error < %v", checked.error()));
+  }
+  appContext.Debug([] { return tr("Checked object metadata"); });
+  if (appContext.Already) return {};
+
+  appContext.Debug([] { return tr("Creating temporary directory"); });
+  auto workingDir = WorkingDirectory::create();
+  if (!workingDir) return std::unexpected(wrap("failed to create tmp dir < %v", workingDir.error()));
+  appContext.WorkingDirPath = workingDir->path();
+  appContext.Debug([] { return tr("Created temporary directory"); });
+
+  appContext.Debug([] { return tr("Downloading object"); });
+  if (auto downloaded = guarded([&] { return deps_.Downloader->DownloadAndDetectFormat(appContext, s3Client); });
+      !downloaded) {
+    return std::unexpected(wrap("download object error < %v", downloaded.error()));
+  }
+  appContext.Debug([] { return tr("Downloaded object"); });
+
+  // The backup reads only its own copy and the record's fixed fields while the optimisation
+  // rewrites the original in place; each task keeps its error to itself until both are done.
+  std::expected<void, Error> backupResult;
+  auto backupTask = [&] {
+    appContext.Debug([] { return tr("Backing up"); });
+    backupResult = guarded([&] { return deps_.Backupper->Backup(appContext, s3Client); });
+    appContext.Debug([] { return tr("Backed up"); });
+  };
+  std::thread backupThread;
+  try {
+    backupThread = std::thread(backupTask);
+  } catch (const std::system_error&) {
+    backupTask();  // no thread to spare: run it first, then the optimisation
+  }
+
+  appContext.Debug([] { return tr("Optimizing image"); });
+  auto optimizeResult = guarded([&] { return deps_.Optimizer->Optimize(appContext).second; });
+  appContext.Debug([] { return tr("Optimized image"); });
+
+  if (backupThread.joinable()) backupThread.join();
+
+  if (!optimizeResult) return std::unexpected(wrapLookedUp("failed to optimize image < %v", optimizeResult.error()));
+  if (!backupResult) return std::unexpected(wrapLookedUp("failed to backup < %v", backupResult.error()));
+
+  if (deps_.ProcessedCache) deps_.ProcessedCache->MarkAsProcessed(appContext.Bucket, appContext.Key);
+
+  appContext.Debug([] { return tr("Uploading object"); });
+  if (auto uploaded = guarded([&] { return deps_.Uploader->Upload(appContext, s3Client); }); !uploaded) {
+    return std::unexpected(wrap("failed to upload < %v", uploaded.error()));
+  }
+  appContext.Debug([] { return tr("Uploaded object"); });
+  appContext.Debug([] { return tr("Process done"); });
+  return {};
+}
+
+}  // namespace pipeline

@@ -1,0 +1,60 @@
+#pragma once
+// Collaborators of the processor whose behaviour each test sets.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "processor.h"
+
+namespace pipeline::testing {
+
+using StepResult = std::expected<void, Error>;
+
+inline StepResult fail(std::string text) { return std::unexpected(makeError(std::move(text))); }
+
+struct FakeChecker final : MetadataChecker {
+  std::function<StepResult(AppContext&)> step = [](AppContext&) { return StepResult{}; };
+  StepResult CheckMetadata(AppContext& c, const ProcessorS3Client&) override { return step(c); }
+};
+
+struct FakeDownloader final : Downloader {
+  std::function<StepResult(AppContext&)> step = [](AppContext& c) {
+    c.OriginalFilePath = c.WorkingDirPath + "/original";
+    std::ofstream(c.OriginalFilePath) << "bytes";
+    c.MimeType = "image/jpeg";
+    return StepResult{};
+  };
+  StepResult DownloadAndDetectFormat(AppContext& c, const ProcessorS3Client&) override { return step(c); }
+};
+
+struct FakeOptimizer final : ImageOptimizer {
+  std::function<StepResult(AppContext&)> step = [](AppContext& c) {
+    c.OptimizedFilePath = c.OriginalFilePath;
+    return StepResult{};
+  };
+  std::pair<std::string, StepResult> Optimize(AppContext& c) override {
+    auto r = step(c);
+    return {r ? "" : "OptimizeError", r};
+  }
+};
+
+struct FakeBackupper final : Backupper {
+  std::function<StepResult(const AppContext&)> step = [](const AppContext&) { return StepResult{}; };
+  std::atomic<int> calls{0};
+  StepResult Backup(const AppContext& c, const ProcessorS3Client&) override {
+    ++calls;
+    return step(c);
+  }
+};
+
+struct FakeUploader final : Uploader {
+  std::function<StepResult(AppContext&)> step = [](AppContext&) { return StepResult{}; };
+  int calls = 0;
+  StepResult Upload(AppContext& c, const ProcessorS3Client&) override {
+    ++calls;
+    return step(c);
+  }
+};
+
+}  // namespace pipeline::testing

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fake_s3.h"
+#include "fake_steps.h"
+#include "log_capture.h"
+#include "processor.h"
+
+namespace pipeline {
+namespace {
+
+using namespace pipeline::testing;
+
+class ProcessorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = std::filesystem::temp_directory_path() / ("processor-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tmp_);
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TMPDIR");
+    std::filesystem::remove_all(tmp_);
+  }
+
+  Processor processor() {
+    return Processor(ProcessorDependencies{s3, optimizer, checker, downloader, uploader, backupper, cache, setting});
+  }
+  bool workingDirsLeft() const { return !std::filesystem::is_empty(tmp_); }
+
+  std::filesystem::path tmp_;
+  std::shared_ptr<FakeS3> s3 = std::make_shared<FakeS3>();
+  std::shared_ptr<FakeChecker> checker = std::make_shared<FakeChecker>();
+  std::shared_ptr<FakeDownloader> downloader = std::make_shared<FakeDownloader>();
+  std::shared_ptr<FakeOptimizer> optimizer = std::make_shared<FakeOptimizer>();
+  std::shared_ptr<FakeBackupper> backupper = std::make_shared<FakeBackupper>();
+  std::shared_ptr<FakeUploader> uploader = std::make_shared<FakeUploader>();
+  std::shared_ptr<ProcessedObjectCache> cache = std::make_shared<ProcessedObjectCache>();
+  QuillmarkSetting setting;
+};
+
+TEST_F(ProcessorTest, SuccessfulObjectRunsEveryStepInOrder) {
+  LogCapture log;
+  std::string seenDir;
+  uploader->step = [&](AppContext& c) {
+    seenDir = c.WorkingDirPath;
+    EXPECT_TRUE(std::filesystem::is_directory(c.WorkingDirPath));
+    EXPECT_EQ(std::filesystem::status(c.WorkingDirPath).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::path(c.WorkingDirPath).filename().string().rfind("quillmark", 0), 0u);
+    EXPECT_EQ(c.OptimizedFilePath, c.OriginalFilePath);
+    EXPECT_TRUE(cache->IsRecentlyProcessed("photos", "a b.jpg"));  // marked before the upload
+    return StepResult{};
+  };
+  const auto outcome = processor().Run("photos", "a b.jpg");
+  EXPECT_FALSE(outcome.already);
+  EXPECT_TRUE(outcome.result);
+  EXPECT_EQ(uploader->calls, 1);
+  EXPECT_FALSE(std::filesystem::exists(seenDir));
+  EXPECT_FALSE(workingDirsLeft());
+
+  const auto lines = log.lines();
+  const std::string url = R"( {"url":"s3://photos/a b.jpg"})";
+  // The backup task's lines interleave with the optimise task's; check the fixed ones by position.
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[0], "DEBUG Checking object metadata" + url);
+  EXPECT_EQ(lines[1], "DEBUG Checked object metadata" + url);
+  EXPECT_EQ(lines[2], "DEBUG Creating temporary directory" + url);
+  EXPECT_EQ(lines[3], "DEBUG Created temporary directory" + url);
+  EXPECT_EQ(lines[4], "DEBUG Downloading object" + url);
+  EXPECT_EQ(lines[5], "DEBUG Downloaded object" + url);
+  std::multiset<std::string> parallel(lines.begin() + 6, lines.begin() + 10);
+  EXPECT_EQ(parallel, (std::multiset<std::string>{"DEBUG Optimizing image" + url, "DEBUG Optimized image" + url,
+                                                  "DEBUG Backing up" + url, "DEBUG Backed up" + url}));
+  EXPECT_EQ(lines[10], "DEBUG Uploading object" + url);
+  EXPECT_EQ(lines[11], "DEBUG Uploaded object" + url);
+  EXPECT_EQ(lines[12], "DEBUG Process done" + url);
+}
+
+TEST_F(ProcessorTest, AlreadyProcessedStopsAfterTheCheck) {
+  LogCapture log;
+  checker->step = [](AppContext& c) {
+    c.Already = true;
+    return StepResult{};
+  };
+  bool downloaded = false;
+  downloader->step = [&](AppContext&) {
+    downloaded = true;
+    return StepResult{};
+  };
+  const auto outcome = processor().Run("photos", "a.jpg");
+  EXPECT_TRUE(outcome.already);
+  EXPECT_TRUE(outcome.result);
+  EXPECT_FALSE(downloaded);
+  EXPECT_EQ(backupper->calls, 0);
+  EXPECT_EQ(uploader->calls, 0);
+  EXPECT_FALSE(workingDirsLeft());
+  EXPECT_EQ(log.lines().size(), 2u);
+}
+
+TEST_F(ProcessorTest, EachFailingStepIsWrappedAndStopsThePipeline) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+    int backups;
+    bool marked;
+  };
+  const std::vector<Case> cases{
+      {"check", [&] { checker->step = [](AppContext&) { return fail("boom"); }; },
+       "checking object metadata error < boom", 0, false},
+      {"download", [&] { downloader->step = [](AppContext&) { return fail("boom"); }; }, "download object error < boom",
+       0, false},
+      {"optimise", [&] { optimizer->step = [](AppContext&) { return fail("boom"); }; },
+       "failed to optimize image < boom", 1, false},
+      {"backup", [&] { backupper->step = [](const AppContext&) { return fail("bk"); }; }, "failed to backup < bk", 1,
+       false},
+      {"both", [&] {
+         optimizer->step = [](AppContext&) { return fail("opt"); };
+         backupper->step = [](const AppContext&) { return fail("bk"); };
+       },
+       "failed to optimize image < opt", 1, false},
+      {"upload", [&] { uploader->step = [](AppContext&) { return fail("up"); }; }, "failed to upload < up", 1, true},
+  };
+  for (const auto& tc : cases) {
+    checker = std::make_shared<FakeChecker>();
+    downloader = std::make_shared<FakeDownloader>();
+    optimizer = std::make_shared<FakeOptimizer>();
+    backupper = std::make_shared<FakeBackupper>();
+    uploader = std::make_shared<FakeUploader>();
+    cache = std::make_shared<ProcessedObjectCache>();
+    tc.arrange();
+    const auto outcome = processor().Run("photos", "a.jpg");
+    ASSERT_FALSE(outcome.result) << tc.name;
+    EXPECT_EQ(outcome.result.error().message, tc.error) << tc.name;
+    EXPECT_EQ(backupper->calls, tc.backups) << tc.name;
+    EXPECT_EQ(cache->IsRecentlyProcessed("photos", "a.jpg"), tc.marked) << tc.name;
+    EXPECT_FALSE(workingDirsLeft()) << tc.name;
+  }
+}
+
+TEST_F(ProcessorTest, JapaneseWrappersForLookedUpTextsOnly) {
+  LogCapture log;
+  l10n::ForceLanguage("ja");
+  optimizer->step = [](AppContext&) { return fail("x"); };
+  auto outcome = processor().Run("photos", "a.jpg");
+  EXPECT_EQ(outcome.result.error().message, "画像の軽量化に失敗しました < x");
+  optimizer->step = [](AppContext& c) {
+    c.OptimizedFilePath = c.OriginalFilePath;
+    return StepResult{};
+  };
+  uploader->step = [](AppContext&) { return fail("y"); };
+  outcome = processor().Run("photos", "b.jpg");
+  EXPECT_EQ(outcome.result.error().message, "failed to upload < y");
+}
+
+TEST_F(ProcessorTest, ThrowingStepFailsLikeAnyOther) {
+  backupper->step = [](const AppContext&) -> StepResult { throw std::runtime_error("bad"); };
+  const auto outcome = processor().Run("photos", "a.jpg");
+  ASSERT_FALSE(outcome.result);
+  EXPECT_EQ(outcome.result.error().message, "failed to backup < bad");
+  EXPECT_FALSE(workingDirsLeft());
+}
+
+TEST_F(ProcessorTest, MissingTemporaryRootFailsUnwrappedInEnglish) {
+  ::setenv("TMPDIR", (tmp_ / "missing").c_str(), 1);
+  const auto outcome = processor().Run("photos", "a.jpg");
+  ASSERT_FALSE(outcome.result);
+  EXPECT_EQ(outcome.result.error().message.rfind("failed to create tmp dir < ", 0), 0u);
+}
+
+TEST_F(ProcessorTest, SettingsAreCopiedIntoEveryContext) {
+  setting.BackupBucket = "bk";
+  std::string seen;
+  backupper->step = [&](const AppContext& c) {
+    seen = c.Setting.BackupBucket;
+    return StepResult{};
+  };
+  ASSERT_TRUE(processor().Run("photos", "a.jpg").result);
+  EXPECT_EQ(seen, "bk");
+}
+
+}  // namespace
+}  // namespace pipeline
