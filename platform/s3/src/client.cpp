@@ -119,6 +119,10 @@ HttpRequest objectRequest(const char* method, const std::string& bucket, const s
   return request;
 }
 
+bool isQuotedTag(const OptString& tag) {
+  return tag && tag->size() >= 2 && tag->front() == '"' && tag->back() == '"';
+}
+
 Error missingName(const char* operation, const char* what) {
   return Error{operation, "InvalidParameter", std::string(what) + " must not be empty", 0, {}};
 }
@@ -169,6 +173,19 @@ Result<PutObjectOutput> Client::PutObject(const PutObjectInput& input) const {
   addConditions(request, input.Condition);
   request.bodyFd = input.Body;
   auto response = impl_->transport.send("PutObject", request);
+  if (!response && response.error().httpStatus == 412 && isQuotedTag(input.Condition.IfMatch)) {
+    // Some S3-compatible servers compare If-Match on a put with the bare ETag and refuse the quoted
+    // form that HTTP and AWS use. When the object still has the ETag asked for, say it their way;
+    // the resent put stays conditional, so a change in between is still refused.
+    auto head = HeadObject({input.Bucket, input.Key, {}});
+    if (head && head->ETag == input.Condition.IfMatch) {
+      const std::string& tag = *input.Condition.IfMatch;
+      for (auto& [name, value] : request.headers) {
+        if (name == "If-Match") value = tag.substr(1, tag.size() - 2);
+      }
+      response = impl_->transport.send("PutObject", request);
+    }
+  }
   if (!response) return std::unexpected(response.error());
   return PutObjectOutput{header(*response, "etag"), header(*response, "x-amz-version-id")};
 }

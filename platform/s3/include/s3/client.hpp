@@ -28,6 +28,9 @@ class Client {
   // attempt fails part-way, the file is cut back to that position before the next attempt. On
   // error the file may hold part of the body; the caller discards it.
   Result<GetObjectOutput> GetObject(const GetObjectInput& input, int bodyFd) const;
+  // With Condition.IfMatch set to a quoted ETag and a 412 answer, checks with HeadObject whether
+  // the object still has that ETag and, if so, sends the put once more with the ETag unquoted
+  // (some S3-compatible servers compare bare ETags); that put is still conditional.
   Result<PutObjectOutput> PutObject(const PutObjectInput& input) const;
   Result<GetObjectTaggingOutput> GetObjectTagging(const GetObjectTaggingInput& input) const;
   Result<GetObjectAclOutput> GetObjectAcl(const GetObjectAclInput& input) const;
