@@ -1,0 +1,103 @@
+// Calls into the C interface. Inputs go over in C-allocated memory, outputs come back as owned
+// copies, and every native record is handed back to its free function exactly once, after all of
+// its texts were copied.
+#include <quillmark6.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "libquillmark6/binding.h"
+
+namespace libquillmark6 {
+namespace {
+
+struct CFree {
+    void operator()(void* p) const { std::free(p); }
+};
+using CString = std::unique_ptr<char, CFree>;
+
+// A C-allocated copy of text; null when text is empty and emptyIsNull is set.
+std::expected<CString, BindingError> toCString(const std::string& text, bool emptyIsNull) {
+    if (text.empty() && emptyIsNull) return CString();
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy == nullptr) return std::unexpected(BindingError{"failed to allocate memory"});
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return CString(copy);
+}
+
+template <typename Record>
+std::unique_ptr<Record, CFree> allocateInput() {
+    return std::unique_ptr<Record, CFree>(static_cast<Record*>(std::calloc(1, sizeof(Record))));
+}
+
+template <typename NativeOutput, void (*Free)(NativeOutput*)>
+struct NativeOutputDeleter {
+    void operator()(NativeOutput* output) const { Free(output); }
+};
+
+}  // namespace
+
+std::expected<OptimizeJpegFileOutput, BindingError> OptimizeJpegFile(const OptimizeJpegFileInput& input) {
+    auto inputPath = toCString(input.InputPath, false);
+    if (!inputPath) return std::unexpected(inputPath.error());
+    auto outputPath = toCString(input.OutputPath, true);
+    if (!outputPath) return std::unexpected(outputPath.error());
+    auto record = allocateInput<optimize_jpeg_file_input>();
+    if (!record) return std::unexpected(BindingError{"failed to allocate memory"});
+
+    record->input_path = inputPath->get();
+    record->quality = static_cast<quillmark6_quality>(input.Quality);
+    record->output_path = outputPath->get();
+    record->minimum_size = input.MinimumSize;
+    record->maximum_size = input.MaximumSize;
+    record->target = input.Target;
+    record->minimum_ssim = input.MinimumSSIM;
+
+    const std::unique_ptr<optimize_jpeg_file_output,
+                          NativeOutputDeleter<optimize_jpeg_file_output, free_optimize_jpeg_file_output>>
+        native(optimize_jpeg_file(record.get()));
+    if (!native) return std::unexpected(BindingError{"optimization failed"});
+    return OptimizeJpegFileOutput{
+        .Total = convertStepOutput(native->total),
+        .MetaRemoving = convertStepOutput(native->meta_removing),
+        .Recompressing = convertRecompressOutput(native->recompressing),
+        .Verification = convertVerificationOutput(native->verification),
+    };
+}
+
+std::expected<OptimizePngFileOutput, BindingError> OptimizePngFile(const OptimizePngFileInput& input) {
+    auto inputPath = toCString(input.InputPath, false);
+    if (!inputPath) return std::unexpected(inputPath.error());
+    auto outputPath = toCString(input.OutputPath, true);
+    if (!outputPath) return std::unexpected(outputPath.error());
+    auto record = allocateInput<optimize_png_file_input>();
+    if (!record) return std::unexpected(BindingError{"failed to allocate memory"});
+
+    record->input_path = inputPath->get();
+    record->quality = static_cast<quillmark6_quality>(input.Quality);
+    record->output_path = outputPath->get();
+    record->minimum_size = input.MinimumSize;
+    record->maximum_size = input.MaximumSize;
+
+    const std::unique_ptr<optimize_png_file_output,
+                          NativeOutputDeleter<optimize_png_file_output, free_optimize_png_file_output>>
+        native(optimize_png_file(record.get()));
+    if (!native) return std::unexpected(BindingError{"optimization failed"});
+    return OptimizePngFileOutput{
+        .Total = convertStepOutput(native->total),
+        .MetaRemoving = convertStepOutput(native->meta_removing),
+        .Imagequant = convertImagequantOutput(native->imagequant),
+        .Verification = convertVerificationOutput(native->verification),
+    };
+}
+
+void InitLocale() { libquillmark6_init_locale(); }
+
+void SetLocale(std::string_view language) {
+    auto code = toCString(std::string(language), false);
+    if (!code) return;
+    libquillmark6_set_locale(code->get());
+}
+
+}  // namespace libquillmark6
