@@ -1,0 +1,45 @@
+// Writes an 8-bit indexed PNG: IHDR, PLTE, tRNS when any entry is translucent, IDAT, IEND.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace native {
+
+struct PaletteEntry {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    std::uint8_t a = 255;
+};
+
+struct PngEncodeError {
+    enum class Stage { Header, Data };
+    Stage stage = Stage::Data;
+    std::string message;
+};
+
+// width x height palette indices, rows from the top, one byte per pixel. Rows are written with
+// filter Sub and a fast deflate; when that would not beat storing, they are stored with filter None.
+std::expected<std::vector<std::uint8_t>, PngEncodeError> encode_indexed_png(std::uint32_t width, std::uint32_t height,
+                                                                            std::span<const PaletteEntry> palette,
+                                                                            std::span<const std::uint8_t> indices);
+
+namespace png {
+
+// The deflate level of the image data (libdeflate's scale).
+inline constexpr int kIdatDeflateLevel = 6;
+
+// Scanlines with their filter byte: Sub (each byte minus its left neighbour) or None.
+std::vector<std::uint8_t> filter_scanlines(std::uint32_t width, std::uint32_t height,
+                                           std::span<const std::uint8_t> indices, bool sub);
+
+// A zlib stream that holds raw in stored deflate blocks, and its length computed without building it.
+std::vector<std::uint8_t> stored_zlib_stream(std::span<const std::uint8_t> raw);
+std::uint64_t stored_zlib_size(std::uint64_t raw_size);
+
+}  // namespace png
+}  // namespace native
