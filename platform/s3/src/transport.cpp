@@ -58,7 +58,29 @@ struct Exchange {
   bool toFile = false;
   std::int64_t written = 0;
   std::string localFailure;
+  // Stall detection: when the byte counts last moved.
+  std::chrono::milliseconds stallTimeout{0};
+  std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+  curl_off_t lastDown = 0;
+  curl_off_t lastUp = 0;
+  bool stalled = false;
 };
+
+int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* ex = static_cast<Exchange*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != ex->lastDown || up != ex->lastUp) {
+    ex->lastDown = down;
+    ex->lastUp = up;
+    ex->lastMove = now;
+    return 0;
+  }
+  if (now - ex->lastMove > ex->stallTimeout) {
+    ex->stalled = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -332,10 +354,11 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connectTimeout.count()));
-    // A transfer slower than one byte per second for the stall time is abandoned.
-    const auto stallSeconds = std::max<std::int64_t>(1, (config_.stallTimeout.count() + 999) / 1000);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
+    // A transfer that moves no byte for the stall time is abandoned (checked about once a second).
+    ex.stallTimeout = config_.stallTimeout;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     if (!config_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config_.caFile.c_str());
     if (request.method == "HEAD") {
@@ -363,8 +386,12 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
     if (!ex.localFailure.empty()) return std::unexpected(localError(operation, ex.localFailure));
     if (code != CURLE_OK) {
       std::string message = errorBuffer[0] != '\0' ? std::string(errorBuffer.data()) : curl_easy_strerror(code);
-      if (code == CURLE_OPERATION_TIMEDOUT) message = "time limit reached: " + message;
-      last = Error{operation, isRetryableCurlCode(code) ? "NetworkError" : "TransportError", message, 0, {}};
+      const bool timedOut = code == CURLE_OPERATION_TIMEDOUT || ex.stalled;
+      if (ex.stalled) {
+        message = "no data moved for " + std::to_string(config_.stallTimeout.count()) + " ms";
+      }
+      if (timedOut) message = "time limit reached: " + message;
+      last = Error{operation, timedOut || isRetryableCurlCode(code) ? "NetworkError" : "TransportError", message, 0, {}};
     } else {
       ex.response.status = status;
       if (status >= 200 && status < 300) return std::move(ex.response);

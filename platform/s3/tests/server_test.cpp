@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_proxy.hpp"
 #include "s3/client.hpp"
 #include "test_support.hpp"
 
@@ -275,6 +276,43 @@ TEST_F(S3Server, CopyListAndDelete) {
 
   ASSERT_TRUE(client_->DeleteObject({bucket_, "dst/copy.png"}));
   EXPECT_EQ(client_->HeadObject({bucket_, "dst/copy.png", {}}).error().httpStatus, 404);
+}
+
+// The same faults in front of the real server: every retry is signed afresh and accepted, and a
+// put that never completes leaves the stored object untouched.
+TEST_F(S3Server, RetriesThroughFaultsReachTheRealServer) {
+  using Fault = s3::testing::FaultProxy::Fault;
+  const std::string& endpoint = env_.main.endpoint;
+  s3::testing::FaultProxy proxy("127.0.0.1", std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+  s3::Config viaProxy = env_.main;
+  viaProxy.endpoint = proxy.endpoint();
+  viaProxy.retry.baseDelay = std::chrono::milliseconds(5);
+  s3::Client client(viaProxy);
+
+  put("kept", "the original content");
+  const std::string replacement(1024 * 1024, 'r');
+  TempFile body(replacement);
+  s3::PutObjectInput input;
+  input.Bucket = bucket_;
+  input.Key = "kept";
+  input.Body = body.fd();
+  input.Metadata = s3::MetadataMap{{"k", "v"}};
+
+  proxy.plan({Fault::ResetInRequestBody, Fault::ResetInRequestBody, Fault::ResetInRequestBody});
+  auto failed = client.PutObject(input);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "NetworkError");
+  EXPECT_EQ(get(*client_, "kept"), "the original content");
+
+  proxy.plan({Fault::SlowDown, Fault::ResetInRequestBody});
+  auto written = client.PutObject(input);
+  ASSERT_TRUE(written) << written.error().text();
+  proxy.plan({Fault::ResetInResponseBody, Fault::ServiceUnavailable});
+  TempFile sink;
+  auto read = client.GetObject({bucket_, "kept", {}}, sink.fd());
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_TRUE(sink.read() == replacement);
+  EXPECT_EQ(read->Metadata, (s3::MetadataMap{{"k", "v"}}));
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// Retries, time limits and failed puts, proven through a fault-injecting proxy in front of a tiny
+// local S3 fake (no signature checks; the real server's tests cover those).
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "fault_proxy.hpp"
+#include "s3/client.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using Fault = s3::testing::FaultProxy::Fault;
+using s3::testing::TempFile;
+
+// Objects in memory, addressed path-style as /bucket/key.
+class FakeS3 {
+ public:
+  FakeS3() {
+    server_.Put(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      objects_[req.path] = req.body;
+      res.set_header("ETag", "\"etag-" + std::to_string(req.body.size()) + "\"");
+    });
+    server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      auto it = objects_.find(req.path);
+      if (it == objects_.end()) {
+        res.status = 404;
+        res.set_content("<Error><Code>NoSuchKey</Code><Message>no such key</Message></Error>", "application/xml");
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~FakeS3() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string object(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return objects_[path];
+  }
+  void store(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    objects_[path] = std::move(body);
+  }
+
+ private:
+  httplib::Server server_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> objects_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 31 + i / 7) % 26);
+  return out;
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  Faults() : proxy_("127.0.0.1", fake_.port()) {
+    config_.credentials = {"AKIDTEST", "test-secret", {}};
+    config_.region = "us-east-1";
+    config_.endpoint = proxy_.endpoint();
+    config_.retry.baseDelay = std::chrono::milliseconds(5);
+    config_.stallTimeout = std::chrono::milliseconds(1000);
+    config_.connectTimeout = std::chrono::milliseconds(1000);
+    proxy_.setStall(std::chrono::milliseconds(20000));
+  }
+
+  s3::Result<s3::PutObjectOutput> put(const std::string& key, const std::string& body) {
+    TempFile file(body);
+    s3::PutObjectInput input;
+    input.Bucket = "bucket";
+    input.Key = key;
+    input.Body = file.fd();
+    return s3::Client(config_).PutObject(input);
+  }
+
+  FakeS3 fake_;
+  s3::testing::FaultProxy proxy_;
+  s3::Config config_;
+};
+
+TEST_F(Faults, ErrorBurstsAreRetriedUpToThreeAttempts) {
+  struct Case {
+    std::vector<Fault> plan;
+    bool succeeds;
+    const char* code;
+  };
+  const Case cases[] = {
+      {{Fault::ServiceUnavailable, Fault::SlowDown}, true, ""},
+      {{Fault::SlowDown, Fault::SlowDown, Fault::SlowDown}, false, "SlowDown"},
+      {{Fault::ServiceUnavailable, Fault::ServiceUnavailable, Fault::ServiceUnavailable}, false, "ServiceUnavailable"},
+  };
+  fake_.store("/bucket/k", pattern(100000));
+  for (const auto& c : cases) {
+    proxy_.plan(c.plan);
+    const int before = proxy_.requests();
+    TempFile file("prefix:");
+    ::lseek(file.fd(), 0, SEEK_END);
+    auto got = s3::Client(config_).GetObject({"bucket", "k", {}}, file.fd());
+    EXPECT_EQ(proxy_.requests() - before, 3);
+    if (c.succeeds) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(file.read(), "prefix:" + pattern(100000));  // error bodies never reach the file
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().code, c.code);
+      EXPECT_EQ(got.error().httpStatus, 503);
+      EXPECT_EQ(file.read(), "prefix:");
+    }
+  }
+}
+
+TEST_F(Faults, ClientErrorsAreNotRetried) {
+  const int before = proxy_.requests();
+  TempFile file;
+  auto got = s3::Client(config_).GetObject({"bucket", "missing", {}}, file.fd());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code, "NoSuchKey");
+  EXPECT_EQ(proxy_.requests() - before, 1);
+}
+
+TEST_F(Faults, ConnectionResetMidBodyIsRetriedFromTheStart) {
+  const std::string content = pattern(3 * 1024 * 1024 + 5);
+  fake_.store("/bucket/big", content);
+  proxy_.plan({Fault::ResetInResponseBody, Fault::ResetInResponseBody});
+  TempFile file;
+  auto got = s3::Client(config_).GetObject({"bucket", "big", {}}, file.fd());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(file.read().size(), content.size());
+  EXPECT_TRUE(file.read() == content);  // the cut attempts left nothing behind
+
+  proxy_.plan({Fault::ResetInRequestBody, Fault::ResetInRequestBody});
+  auto put2 = put("up", content);
+  ASSERT_TRUE(put2) << put2.error().text();
+  EXPECT_TRUE(fake_.object("/bucket/up") == content);
+}
+
+TEST_F(Faults, FailedPutLeavesTheObjectAsItWas) {
+  fake_.store("/bucket/keep", "original");
+  proxy_.plan({Fault::ResetInRequestBody, Fault::ResetInRequestBody, Fault::ResetInRequestBody});
+  auto result = put("keep", pattern(2 * 1024 * 1024));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "NetworkError");
+  EXPECT_EQ(fake_.object("/bucket/keep"), "original");
+}
+
+TEST_F(Faults, StalledTransfersHitTheTimeLimit) {
+  fake_.store("/bucket/slow", pattern(100000));
+  proxy_.plan({Fault::StallInResponse});
+  TempFile file;
+  auto recovered = s3::Client(config_).GetObject({"bucket", "slow", {}}, file.fd());
+  ASSERT_TRUE(recovered) << recovered.error().text();
+  EXPECT_TRUE(file.read() == pattern(100000));
+
+  proxy_.plan({Fault::StallInResponse, Fault::StallInResponse, Fault::StallInResponse});
+  const int before = proxy_.requests();
+  TempFile file2;
+  auto stalled = s3::Client(config_).GetObject({"bucket", "slow", {}}, file2.fd());
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().code, "NetworkError");
+  EXPECT_NE(stalled.error().message.find("time limit"), std::string::npos) << stalled.error().message;
+  EXPECT_EQ(proxy_.requests() - before, 3);
+}
+
+TEST(FaultsWithoutServer, RefusedConnectionsFailAsNetworkErrors) {
+  s3::Config config;
+  config.credentials = {"AKIDTEST", "test-secret", {}};
+  config.region = "us-east-1";
+  config.endpoint = "http://127.0.0.1:1";  // nothing listens there
+  config.retry.baseDelay = std::chrono::milliseconds(5);
+  TempFile file;
+  auto got = s3::Client(config).HeadObject({"bucket", "k", {}});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code, "NetworkError");
+  EXPECT_EQ(got.error().httpStatus, 0);
+  EXPECT_EQ(got.error().text().find("test-secret"), std::string::npos);
+}
+
+}  // namespace
