@@ -18,7 +18,8 @@ namespace native::test {
 namespace {
 
 std::uint8_t ramp(std::uint32_t value, std::uint32_t extent) {
-    return extent <= 1 ? 0 : static_cast<std::uint8_t>(std::uint64_t{value} * 255 / (extent - 1));
+    if (extent <= 1) return 0;
+    return static_cast<std::uint8_t>(std::uint64_t{value} * 255 / (extent - 1));
 }
 
 }  // namespace
