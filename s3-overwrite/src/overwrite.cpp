@@ -1,0 +1,188 @@
+#include "s3overwrite/overwrite.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace s3overwrite {
+namespace {
+
+Error fromS3(const char* context, const s3::Error& cause) {
+  return Error{std::string(context) + ": " + cause.text(), cause, 0};
+}
+
+Error fromErrno(const char* context, int err) {
+  return Error{std::string(context) + ": " + std::strerror(err), std::nullopt, err};
+}
+
+Error wrap(const char* context, const Error& cause) {
+  return Error{std::string(context) + ": " + cause.message, cause.s3, cause.sysErrno};
+}
+
+// The temporary copy of the current content: owner-only, closed and deleted on every path.
+class TempCopy {
+ public:
+  TempCopy() = default;
+  TempCopy(const TempCopy&) = delete;
+  TempCopy& operator=(const TempCopy&) = delete;
+  ~TempCopy() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  // 0 or the errno of the failure.
+  int create() {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return ec.value();
+    std::string name = (dir / "s3-overwrite-XXXXXX.tmp").string();
+    fd_ = ::mkstemps(name.data(), 4);  // mode 0600
+    if (fd_ < 0) return errno;
+    path_ = name;
+    return 0;
+  }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Deletes the callback's file on return when the callback asked for it.
+class FileRemover {
+ public:
+  explicit FileRemover(std::string path) : path_(std::move(path)) {}
+  FileRemover(const FileRemover&) = delete;
+  FileRemover& operator=(const FileRemover&) = delete;
+  ~FileRemover() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+};
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Both operations; `acl` set means a canned ACL instead of the object's grants.
+std::expected<void, Error> overwrite(S3Client& client, const std::string& bucket, const std::string& key,
+                                     const std::optional<std::string>& acl, const OverwriteCallback& callback) {
+  // Declared first, released last: after the callback's file and the uploaded file's handle.
+  TempCopy temp;
+  if (int err = temp.create(); err != 0) return std::unexpected(fromErrno("failed to create temp file", err));
+
+  auto got = client.GetObject({bucket, key, {}}, temp.fd());
+  if (!got) {
+    // The body is written as it arrives: a local write failure is a failed copy.
+    const char* context = got.error().code == "LocalError" ? "failed to copy object content" : "failed to get object";
+    return std::unexpected(fromS3(context, got.error()));
+  }
+  if (::lseek(temp.fd(), 0, SEEK_SET) < 0) return std::unexpected(fromErrno("failed to seek temp file", errno));
+
+  ObjectInfo info;
+  info.Bucket = bucket;
+  info.Key = key;
+  info.ContentType = got->ContentType;
+  info.ContentLength = got->ContentLength;
+  info.ETag = got->ETag;
+  info.LastModified = got->LastModified;
+  info.Metadata = convertMetadataToPointers(got->Metadata);
+  info.StorageClass = got->StorageClass.value_or("");
+  info.TagCount = got->TagCount.value_or(0);
+  info.VersionId = got->VersionId;
+
+  auto chosen = callback(info, temp.path());
+  if (!chosen) return std::unexpected(wrap("callback error", chosen.error()));
+  if (chosen->path.empty()) return {};
+  FileRemover callbackFile(chosen->autoRemove && chosen->path != temp.path() ? chosen->path : std::string());
+
+  std::optional<std::string> tagging;
+  if (got->TagCount.value_or(0) > 0) {
+    auto tags = client.GetObjectTagging({bucket, key});
+    if (!tags) return std::unexpected(fromS3("failed to get object tagging", tags.error()));
+    if (!tags->TagSet.empty()) tagging = buildTaggingString(tags->TagSet);
+  }
+
+  std::vector<s3::Grant> grants;
+  if (!acl) {
+    auto current = client.GetObjectAcl({bucket, key});
+    if (!current) return std::unexpected(fromS3("failed to get object ACL", current.error()));
+    grants = std::move(current->Grants);
+  }
+
+  FdCloser upload(::open(chosen->path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (upload.get() < 0) return std::unexpected(fromErrno("failed to open overwriting file", errno));
+
+  s3::PutObjectInput put;
+  put.Bucket = bucket;
+  put.Key = key;
+  put.Body = upload.get();
+  put.ContentType = info.ContentType;
+  put.CacheControl = got->CacheControl;
+  put.ContentDisposition = got->ContentDisposition;
+  put.ContentEncoding = got->ContentEncoding;
+  put.ContentLanguage = got->ContentLanguage;
+  put.WebsiteRedirectLocation = got->WebsiteRedirectLocation;
+  put.StorageClass = got->StorageClass;
+  put.Metadata = convertMetadataFromPointers(info.Metadata);
+  put.Tagging = tagging;
+  if (acl) {
+    put.ACL = acl;
+  } else {
+    addGrantsToInput(put, grants, false);
+  }
+  // Only over the version read above: an upload someone made since then must not be lost.
+  if (!got->ETag) {
+    return std::unexpected(Error{"failed to put object: the object has no entity tag to make the put conditional",
+                                 std::nullopt, 0});
+  }
+  put.Condition.IfMatch = got->ETag;
+  auto written = client.PutObject(put);
+  if (!written) return std::unexpected(fromS3("failed to put object", written.error()));
+
+  if (!acl && hasWriteGrant(grants)) {
+    s3::PutObjectAclInput aclInput;
+    aclInput.Bucket = bucket;
+    aclInput.Key = key;
+    addGrantsToInput(aclInput, grants, true);
+    auto applied = client.PutObjectAcl(aclInput);
+    if (!applied) return std::unexpected(fromS3("failed to put object ACL", applied.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool Error::isConcurrentChange() const {
+  return s3 && (s3->httpStatus == 412 || (s3->httpStatus == 409 && s3->code == "ConditionalRequestConflict"));
+}
+
+std::expected<void, Error> OverwriteS3Object(S3Client& client, const std::string& bucket, const std::string& key,
+                                             const OverwriteCallback& callback) {
+  return overwrite(client, bucket, key, std::nullopt, callback);
+}
+
+std::expected<void, Error> OverwriteS3ObjectWithAcl(S3Client& client, const std::string& bucket,
+                                                    const std::string& key, const std::string& acl,
+                                                    const OverwriteCallback& callback) {
+  return overwrite(client, bucket, key, acl, callback);
+}
+
+}  // namespace s3overwrite
