@@ -266,6 +266,32 @@ TEST_F(Verification, ProgressiveJpegWithTooManyScansIsRefused) {
                    "Image verification failed: Failed to decode image: too many scans", "631 scans");
 }
 
+TEST_F(Verification, RandomDamageNeverCrashes) {
+    const std::vector<Bytes> sources{
+        test::encode_png(test::make_pixels(40, 30, 4, Pattern::noise)),
+        test::encode_png(test::make_pixels(33, 20, 3), {16, {}}),
+        test::encode_jpeg(test::make_pixels(40, 30, 3, Pattern::noise)),
+        test::encode_jpeg(test::make_pixels(40, 30, 3), {80, test::Subsampling::s444, true, false}),
+    };
+    std::uint32_t state = 7;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (const Bytes& source : sources) {
+        for (int round = 0; round < 300; ++round) {
+            Bytes damaged = source;
+            const int flips = 1 + static_cast<int>(next() % 4);
+            for (int i = 0; i < flips; ++i) damaged[next() % damaged.size()] = static_cast<std::uint8_t>(next() >> 24);
+            if (round % 3 == 0) damaged.resize(2 + next() % damaged.size());
+            const auto r = decode_to_rgba(damaged);
+            if (r) {
+                EXPECT_EQ(r->pixels.size(), std::size_t{r->width} * r->height * 4);
+            } else {
+                const int code = status_code_of(r.error());
+                EXPECT_TRUE(code == 50 || code == 51 || code == 53) << code << " " << message_of(r.error());
+            }
+        }
+    }
+}
+
 TEST_F(Verification, LimitedRowsMatchTheFullResampling) {
     const Pixels px = test::make_pixels(150, 97, 4, Pattern::noise);
     RgbaImage image{150, 97, px.data};

@@ -192,6 +192,8 @@ float compute_ssim(const std::uint8_t* reference, const std::uint8_t* candidate,
     }
     int f = std::max(1, round_half_up(static_cast<double>(std::min(width, height)) / kAutoScaleDivisor));
     if (parameters != nullptr && parameters->scale > 0) f = parameters->scale;
+    // A factor beyond the shorter side leaves no room for a window (and would overflow the indices).
+    if (f > std::min(width, height)) return std::numeric_limits<float>::quiet_NaN();
 
     const double range = parameters != nullptr ? parameters->dynamic_range : 255.0;
     const double k1 = parameters != nullptr ? parameters->k1 : 0.01;
