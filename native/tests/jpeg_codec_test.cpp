@@ -158,6 +158,43 @@ TEST(JpegCodec, GreyShortcutDecodesToTheColourEncodingsLuma) {
     }
 }
 
+// The search streams the input's rows into the final encoder; that must be the very same encoding as
+// decoding to an RGB buffer first.
+TEST(JpegCodec, StreamingMatchesBufferedDecodeAndEncode) {
+    test::JpegOptions progressive;
+    progressive.progressive = true;
+    for (const Bytes& input : {test::photo_jpeg(70, 45), test::photo_jpeg(33, 64, progressive),
+                               test::encode_jpeg(test::make_pixels(20, 12, 1))}) {
+        const Decoded rgb = decode(input, JpegPixelFormat::Rgb);
+        ASSERT_EQ(rgb.status, kJpegOk);
+        struct Rows {
+            std::vector<unsigned char> pixels;
+            int rows = 0;
+        } rows;
+        const int status = decode_jpeg_rgb_rows(
+            input.data(), input.size(),
+            [](void* context, const unsigned char* row, int y, int width) {
+                auto* r = static_cast<Rows*>(context);
+                EXPECT_EQ(y, r->rows++);
+                r->pixels.insert(r->pixels.end(), row, row + width * 3);
+            },
+            &rows);
+        ASSERT_EQ(status, kJpegOk);
+        EXPECT_EQ(rows.pixels, std::vector<unsigned char>(rgb.pixels.get(), rgb.pixels.get() + rgb.info.width * rgb.info.height * 3));
+        for (const int sampling : {kSampling420, kSampling444}) {
+            EncodedJpeg streamed;
+            ASSERT_EQ(transcode_jpeg_pixels(input.data(), input.size(), 77, true, true, sampling, &streamed), kJpegOk);
+            const Bytes streamed_bytes(streamed.data, streamed.data + streamed.size);
+            std::free(streamed.data);
+            EXPECT_EQ(streamed_bytes, encode(rgb.pixels.get(), rgb.info.width, rgb.info.height, 77, true, sampling));
+        }
+    }
+    EncodedJpeg none;
+    const Bytes cut = {0xFF, 0xD8, 0xFF, 0xC0, 0x00};
+    EXPECT_EQ(transcode_jpeg_pixels(cut.data(), cut.size(), 80, true, true, 0, &none), kJpegUndecodable);
+    EXPECT_EQ(none.data, nullptr);
+}
+
 TEST(JpegCodec, FrameInfoReportsTheDecodersReason) {
     JpegFrameInfo info;
     std::string error;

@@ -184,7 +184,121 @@ int fail_encoding(jpeg_compress_struct* cinfo, JpegJumpContext* context) {
     return kJpegEncoderFailed;
 }
 
+// Compression settings shared by every colour encoding: profile before defaults, then the search's
+// progressive / optimise choices, YCbCr with the sampling mode, and the quality with baseline tables.
+void configure_colour_encoder(jpeg_compress_struct* cinfo, JpegJumpContext* context, JDIMENSION width,
+                              JDIMENSION height, int quality, bool progressive, bool optimize, int sampling_mode) {
+    // The profile has to be chosen before jpeg_set_defaults, which reads it.
+    if (!optimize) choose_fastest_profile(cinfo);
+    jpeg_mem_dest(cinfo, &context->encoded, &context->encoded_size);
+    cinfo->image_width = width;
+    cinfo->image_height = height;
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    if (!optimize) {
+        use_fast_settings(cinfo);
+        if (progressive) jpeg_simple_progression(cinfo);
+    } else if (!progressive) {
+        cinfo->num_scans = 0;
+        cinfo->scan_info = nullptr;
+        if (jpeg_c_bool_param_supported(cinfo, JBOOLEAN_OPTIMIZE_SCANS))
+            jpeg_c_set_bool_param(cinfo, JBOOLEAN_OPTIMIZE_SCANS, FALSE);
+    }
+    jpeg_set_colorspace(cinfo, JCS_YCbCr);
+    set_sampling(cinfo, sampling_mode);
+    jpeg_set_quality(cinfo, quality, TRUE);
+}
+
+// Reads the header and checks what the decoder will need; 0 when decoding may start.
+int prepare_rgb_decode(jpeg_decompress_struct* cinfo, const unsigned char* data, std::size_t size) {
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(cinfo, TRUE);
+    if (!colour_space_supported(cinfo->jpeg_color_space)) return kJpegUndecodable;
+    if (!buffer_within_allowance(cinfo->image_width, cinfo->image_height, 3) || !coefficients_within_allowance(*cinfo))
+        return kJpegNoMemory;
+    cinfo->out_color_space = JCS_RGB;
+    return kJpegOk;
+}
+
 }  // namespace
+
+int decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context_for_sink) {
+    if (data == nullptr || size == 0 || sink == nullptr) return kJpegUndecodable;
+    jpeg_decompress_struct cinfo;
+    JpegJumpContext context;
+    init_context(&context);
+    cinfo.err = &context.manager;
+    if (setjmp(context.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return kJpegUndecodable;
+    }
+    jpeg_create_decompress(&cinfo);
+    if (const int status = prepare_rgb_decode(&cinfo, data, size); status != kJpegOk) {
+        jpeg_destroy_decompress(&cinfo);
+        return status;
+    }
+    jpeg_start_decompress(&cinfo);
+    // One row, owned by the decoder's pool and released with it.
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                cinfo.output_width * 3, 1);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const auto y = static_cast<int>(cinfo.output_scanline);
+        jpeg_read_scanlines(&cinfo, row, 1);
+        sink(context_for_sink, row[0], y, static_cast<int>(cinfo.output_width));
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return kJpegOk;
+}
+
+int transcode_jpeg_pixels(const unsigned char* data, std::size_t size, int quality, bool progressive, bool optimize,
+                          int sampling_mode, EncodedJpeg* out) {
+    *out = EncodedJpeg{};
+    if (data == nullptr || size == 0) return kJpegUndecodable;
+    jpeg_decompress_struct dinfo;
+    jpeg_compress_struct cinfo;
+    JpegJumpContext decoder, encoder;
+    init_context(&decoder);
+    init_context(&encoder);
+    dinfo.err = &decoder.manager;
+    cinfo.err = &encoder.manager;
+    // Each side has its own jump target, so that the status says which side failed.
+    if (setjmp(decoder.jump)) {
+        jpeg_destroy_decompress(&dinfo);
+        jpeg_destroy_compress(&cinfo);
+        std::free(encoder.encoded);
+        return kJpegUndecodable;
+    }
+    if (setjmp(encoder.jump)) {
+        jpeg_destroy_decompress(&dinfo);
+        return fail_encoding(&cinfo, &encoder);
+    }
+    jpeg_create_decompress(&dinfo);
+    jpeg_create_compress(&cinfo);
+    if (const int status = prepare_rgb_decode(&dinfo, data, size); status != kJpegOk) {
+        jpeg_destroy_decompress(&dinfo);
+        jpeg_destroy_compress(&cinfo);
+        return status;
+    }
+    jpeg_start_decompress(&dinfo);
+    configure_colour_encoder(&cinfo, &encoder, dinfo.output_width, dinfo.output_height, quality, progressive, optimize,
+                             sampling_mode);
+    jpeg_start_compress(&cinfo, TRUE);
+    JSAMPARRAY row = (*dinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&dinfo), JPOOL_IMAGE,
+                                                dinfo.output_width * 3, 1);
+    while (dinfo.output_scanline < dinfo.output_height) {
+        jpeg_read_scanlines(&dinfo, row, 1);
+        jpeg_write_scanlines(&cinfo, row, 1);
+    }
+    jpeg_finish_decompress(&dinfo);
+    jpeg_destroy_decompress(&dinfo);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    out->data = encoder.encoded;
+    out->size = encoder.encoded_size;
+    return kJpegOk;
+}
 
 int encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive,
                        bool optimize, int sampling_mode, EncodedJpeg* out) {
@@ -196,26 +310,8 @@ int encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int qual
     cinfo.err = &context.manager;
     if (setjmp(context.jump)) return fail_encoding(&cinfo, &context);
     jpeg_create_compress(&cinfo);
-    // The profile has to be chosen before jpeg_set_defaults, which reads it.
-    if (!optimize) choose_fastest_profile(&cinfo);
-    jpeg_mem_dest(&cinfo, &context.encoded, &context.encoded_size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    if (!optimize) {
-        use_fast_settings(&cinfo);
-        if (progressive) jpeg_simple_progression(&cinfo);
-    } else if (!progressive) {
-        cinfo.num_scans = 0;
-        cinfo.scan_info = nullptr;
-        if (jpeg_c_bool_param_supported(&cinfo, JBOOLEAN_OPTIMIZE_SCANS))
-            jpeg_c_set_bool_param(&cinfo, JBOOLEAN_OPTIMIZE_SCANS, FALSE);
-    }
-    jpeg_set_colorspace(&cinfo, JCS_YCbCr);
-    set_sampling(&cinfo, sampling_mode);
-    jpeg_set_quality(&cinfo, quality, TRUE);
+    configure_colour_encoder(&cinfo, &context, static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
+                             progressive, optimize, sampling_mode);
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -266,16 +362,26 @@ int encode_jpeg_grey(const unsigned char* grey, int width, int height, int quali
     return kJpegOk;
 }
 
+namespace {
+
+unsigned char reference_luma(const unsigned char* p) {
+    return static_cast<unsigned char>(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] + 0.5);
+}
+
+// FIX(0.29900), FIX(0.58700), FIX(0.11400) at 16 fractional bits, plus one half, as jccolor.c.
+unsigned char encoder_luma(const unsigned char* p) {
+    constexpr std::uint32_t kR = 19595, kG = 38470, kB = 7471, kHalf = 1u << 15;
+    return static_cast<unsigned char>((kR * p[0] + kG * p[1] + kB * p[2] + kHalf) >> 16);
+}
+
+}  // namespace
+
 unsigned char* luma_from_rgb(const unsigned char* rgb, int width, int height) {
     if (rgb == nullptr || width <= 0 || height <= 0) return nullptr;
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     auto* luma = static_cast<unsigned char*>(std::malloc(count));
     if (luma == nullptr) return nullptr;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char* p = rgb + i * 3;
-        const double y = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] + 0.5;
-        luma[i] = static_cast<unsigned char>(y);
-    }
+    for (std::size_t i = 0; i < count; ++i) luma[i] = reference_luma(rgb + i * 3);
     return luma;
 }
 
@@ -284,13 +390,16 @@ unsigned char* encoder_luma_from_rgb(const unsigned char* rgb, int width, int he
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     auto* luma = static_cast<unsigned char*>(std::malloc(count));
     if (luma == nullptr) return nullptr;
-    // FIX(0.29900), FIX(0.58700), FIX(0.11400) at 16 fractional bits, plus one half, as jccolor.c.
-    constexpr std::uint32_t kR = 19595, kG = 38470, kB = 7471, kHalf = 1u << 15;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char* p = rgb + i * 3;
-        luma[i] = static_cast<unsigned char>((kR * p[0] + kG * p[1] + kB * p[2] + kHalf) >> 16);
-    }
+    for (std::size_t i = 0; i < count; ++i) luma[i] = encoder_luma(rgb + i * 3);
     return luma;
+}
+
+void fill_luma_row(const unsigned char* rgb, int width, unsigned char* reference, unsigned char* encoder) {
+    for (int x = 0; x < width; ++x) {
+        const unsigned char* p = rgb + static_cast<std::size_t>(x) * 3;
+        reference[x] = reference_luma(p);
+        encoder[x] = encoder_luma(p);
+    }
 }
 
 int detect_chroma_subsampling(const unsigned char* data, std::size_t size) {

@@ -48,6 +48,17 @@ int decode_jpeg_pixels(const unsigned char* data, std::size_t size, JpegPixelFor
 int decode_jpeg_grey_into(const unsigned char* data, std::size_t size, unsigned char* buffer, int width,
                           int height);
 
+// Decodes to RGB one row at a time and hands each row to sink; no image-sized buffer is kept (a
+// progressive input still needs its coefficients). Statuses as decode_jpeg_pixels.
+using JpegRowSink = void (*)(void* context, const unsigned char* rgb_row, int y, int width);
+int decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context);
+
+// The same encoding as decode_jpeg_pixels to RGB followed by encode_jpeg_pixels, with the decoded rows
+// going straight into the encoder instead of through a whole-image RGB buffer. Status 3 when the
+// input cannot be decoded (or 5 when it exceeds the memory allowance), 6 when the encoder fails.
+int transcode_jpeg_pixels(const unsigned char* data, std::size_t size, int quality, bool progressive, bool optimize,
+                          int sampling_mode, EncodedJpeg* out);
+
 // Encodes RGB rows (stride width * 3) as a YCbCr JPEG. Not optimising: the fastest profile, without
 // trellis quantisation (progressive scans only when asked). Optimising: mozjpeg's full compression.
 // Status 6 on any encoder error.
@@ -66,6 +77,9 @@ unsigned char* luma_from_rgb(const unsigned char* rgb, int width, int height);
 
 // The encoder's own RGB to Y conversion (16-bit fixed point, as libjpeg computes it). Null on no memory.
 unsigned char* encoder_luma_from_rgb(const unsigned char* rgb, int width, int height);
+
+// Both of the above for one row of RGB pixels.
+void fill_luma_row(const unsigned char* rgb, int width, unsigned char* reference, unsigned char* encoder);
 
 // 1 when a 3-component YCbCr image samples every component 1x1, 2 for luma 2x1 with chroma 1x1,
 // 0 for anything else, other images and any decoder error.

@@ -9,6 +9,7 @@
 
 #include "jpeg/jpeg_codec.h"
 #include "jpeg/ssim.h"
+#include "verification/verification.h"
 
 namespace native {
 namespace {
@@ -20,6 +21,25 @@ using CBuffer = std::unique_ptr<unsigned char, CFree>;
 
 constexpr std::array<float, 4> kPresetTargets = {0.999f, 0.9999f, 0.99995f, 0.99999f};
 constexpr float kFallbackTarget = 0.9999f;
+
+struct LumaPlanes {
+    CBuffer reference;  // luma_from_rgb's formula: what candidates are compared with
+    CBuffer encoder;    // the YCbCr encoder's own Y: what the grey shortcut encodes
+    int width;
+    int height;
+    bool dimensions_match;
+};
+
+// Row sink of the input decode: both luma planes of one row.
+void collect_luma(void* context, const unsigned char* rgb, int y, int width) {
+    auto* planes = static_cast<LumaPlanes*>(context);
+    if (width != planes->width || y >= planes->height) {
+        planes->dimensions_match = false;
+        return;
+    }
+    const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    fill_luma_row(rgb, width, planes->reference.get() + offset, planes->encoder.get() + offset);
+}
 
 bool metric_failed(float m) { return std::isnan(m) || std::isinf(m); }
 
@@ -42,13 +62,22 @@ recompress_result search(const recompress_params& p) {
     else if (p.no_metric == 0 && p.preset < kPresetTargets.size()) target = kPresetTargets[p.preset];
 
     const auto input_size = static_cast<std::size_t>(p.size);
-    DecodedJpeg decoded;
-    if (const int status = decode_jpeg_pixels(p.data, input_size, JpegPixelFormat::Rgb, &decoded); status != kJpegOk)
+    // The input is decoded once here for its two luma planes, and once more, row by row, straight into
+    // the final encoder: no whole-image RGB buffer is ever held.
+    JpegFrameInfo frame;
+    std::string frame_error;
+    if (!read_jpeg_frame_info(p.data, input_size, &frame, &frame_error)) return with_status(kJpegUndecodable);
+    if (std::size_t{frame.width} * frame.height * 3 > kDecodeMemoryAllowance) return with_status(kJpegNoMemory);
+    const int width = static_cast<int>(frame.width), height = static_cast<int>(frame.height);
+    const std::size_t pixel_count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    LumaPlanes planes{CBuffer(static_cast<unsigned char*>(std::malloc(pixel_count))),
+                      CBuffer(static_cast<unsigned char*>(std::malloc(pixel_count))), width, height, true};
+    if (!planes.reference || !planes.encoder) return with_status(kJpegNoMemory);
+    if (const int status = decode_jpeg_rgb_rows(p.data, input_size, collect_luma, &planes); status != kJpegOk)
         return with_status(status);
-    CBuffer rgb(decoded.pixels);
-    const int width = decoded.width, height = decoded.height;
-    CBuffer luma(luma_from_rgb(rgb.get(), width, height));
-    if (!luma) return with_status(kJpegNoMemory);
+    if (!planes.dimensions_match) return with_status(kJpegUndecodable);
+    CBuffer luma = std::move(planes.reference);
+    CBuffer encoder_luma = std::move(planes.encoder);
 
     if (collect_metadata_segments(p.data, input_size, kSearchComment).comment_found)
         return with_status(kJpegNotSuitable);
@@ -58,10 +87,8 @@ recompress_result search(const recompress_params& p) {
     if (p.subsampling == 2) sampling = kSampling444;
     else if (p.subsampling == 1) sampling = detect_chroma_subsampling(p.data, input_size);
 
-    const std::size_t pixel_count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     CBuffer grey(static_cast<unsigned char*>(std::malloc(pixel_count)));  // reused by every attempt
     if (!grey) return with_status(kJpegNoMemory);
-    CBuffer encoder_luma;  // made on the first intermediate attempt
 
     int lo = min_quality, hi = max_quality, remaining = attempts - 1;
     CBuffer encoded;
@@ -74,18 +101,19 @@ recompress_result search(const recompress_params& p) {
         const bool final_attempt = remaining == 0;
         EncodedJpeg encoding;
         if (final_attempt) {
-            const int status = encode_jpeg_pixels(rgb.get(), width, height, quality, true, true, sampling, &encoding);
-            if (status != kJpegOk) return with_status(status);
-            // The colour pixels are done with: give their memory back before the last decode.
-            rgb.reset();
+            // Only the reference luma outlives the final encoding, which needs the most memory.
             encoder_luma.reset();
+            grey.reset();
+            const int status = transcode_jpeg_pixels(p.data, input_size, quality, true, true, sampling, &encoding);
+            if (status != kJpegOk) return with_status(status);
+            grey.reset(static_cast<unsigned char*>(std::malloc(pixel_count)));
+            if (!grey) {
+                std::free(encoding.data);
+                return with_status(kJpegNoMemory);
+            }
         } else {
             // Only the luma of an intermediate encoding is ever looked at, and it is identical to the
             // decoded luma of a grey encoding of the encoder's own luma plane at the same quality.
-            if (!encoder_luma) {
-                encoder_luma.reset(encoder_luma_from_rgb(rgb.get(), width, height));
-                if (!encoder_luma) return with_status(kJpegNoMemory);
-            }
             const int status = encode_jpeg_grey(encoder_luma.get(), width, height, quality, &encoding);
             if (status != kJpegOk) return with_status(status);
         }
