@@ -210,18 +210,44 @@ struct Transport::Handle {
 Transport::Transport(Config config) : config_(std::move(config)) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (config_.endpoint.empty()) {
-    scheme_ = "https";
-  } else {
-    std::string_view rest = config_.endpoint;
+}
+
+Address resolveAddress(const Config& config, const std::string& bucket, const std::string& key) {
+  Address out;
+  if (!config.endpoint.empty()) {
+    // Path style on a custom endpoint, under the endpoint's own path when it has one.
+    std::string_view rest = config.endpoint;
     auto sep = rest.find("://");
-    scheme_ = lower(rest.substr(0, sep));
+    out.scheme = lower(rest.substr(0, sep));
     rest.remove_prefix(sep + 3);
     auto slash = rest.find('/');
-    authority_ = std::string(rest.substr(0, slash));
-    if (slash != std::string_view::npos) basePath_ = std::string(rest.substr(slash));
-    while (basePath_.ends_with('/')) basePath_.pop_back();
+    out.host = std::string(rest.substr(0, slash));
+    std::string base = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
+    while (base.ends_with('/')) base.pop_back();
+    // Built with append: GCC 12 warns falsely (-Wrestrict) on operator+ with short literals.
+    out.path.append(base).append("/");
+    if (!bucket.empty()) {
+      out.path.append(bucket);
+      if (!key.empty()) out.path.append("/").append(key);
+    }
+    return out;
   }
+  // AWS: virtual-hosted style when the bucket name can be a host name (no dots: they would not
+  // match the wildcard certificate), path style otherwise.
+  out.scheme = "https";
+  const std::string domain = config.region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com";
+  out.path.append("/");
+  if (!bucket.empty() && isDnsCompatible(bucket)) {
+    out.host.append(bucket).append(".s3.").append(config.region).append(domain);
+    out.path.append(key);
+  } else {
+    out.host.append("s3.").append(config.region).append(domain);
+    if (!bucket.empty()) {
+      out.path.append(bucket);
+      if (!key.empty()) out.path.append("/").append(key);
+    }
+  }
+  return out;
 }
 
 Transport::~Transport() = default;
@@ -278,29 +304,11 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
     }
   }
 
-  // Addressing: path style on a custom endpoint, virtual-hosted on AWS when the name allows it.
-  std::string host;
-  std::string path;
-  if (!config_.endpoint.empty()) {
-    host = authority_;
-    path = basePath_ + "/";
-    if (!request.bucket.empty()) {
-      path += request.bucket;
-      if (!request.key.empty()) path += "/" + request.key;
-    }
-  } else {
-    const std::string domain = config_.region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com";
-    if (!request.bucket.empty() && isDnsCompatible(request.bucket)) {
-      host = request.bucket + ".s3." + config_.region + domain;
-      path = "/" + request.key;
-    } else {
-      host = "s3." + config_.region + domain;
-      path = "/";
-      if (!request.bucket.empty()) path += request.bucket + (request.key.empty() ? "" : "/" + request.key);
-    }
-  }
+  const Address address = resolveAddress(config_, request.bucket, request.key);
+  const std::string& host = address.host;
+  const std::string& path = address.path;
   const std::string query = sigv4::canonicalQuery(request.query);
-  const std::string url = scheme_ + "://" + host + sigv4::canonicalPath(path, false) + (query.empty() ? "" : "?" + query);
+  const std::string url = address.scheme + "://" + host + sigv4::canonicalPath(path, false) + (query.empty() ? "" : "?" + query);
 
   const int maxAttempts = std::max(1, config_.retry.maxAttempts);
   Error last;

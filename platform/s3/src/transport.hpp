@@ -53,12 +53,17 @@ class Transport {
   void release(std::unique_ptr<Handle> handle) const;
 
   Config config_;
-  std::string scheme_;     // "https" or "http"
-  std::string authority_;  // host[:port] of a custom endpoint
-  std::string basePath_;   // path prefix of a custom endpoint, without trailing '/'
   mutable std::mutex poolMutex_;
   mutable std::vector<std::unique_ptr<Handle>> pool_;
 };
+
+// Where a request goes: path style on a custom endpoint, virtual-hosted style on AWS.
+struct Address {
+  std::string scheme;  // "https" or "http"
+  std::string host;    // host[:port], also the signed Host header
+  std::string path;    // plain (not yet encoded) path
+};
+Address resolveAddress(const Config& config, const std::string& bucket, const std::string& key);
 
 // Builds an Error from an error response (XML body, or only the status for HEAD requests).
 Error errorFromResponse(const char* operation, const HttpResponse& response);

@@ -1,5 +1,6 @@
 // Retries, time limits and failed puts, proven through a fault-injecting proxy in front of a tiny
 // local S3 fake (no signature checks; the real server's tests cover those).
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -173,6 +174,29 @@ TEST_F(Faults, StalledTransfersHitTheTimeLimit) {
   EXPECT_EQ(stalled.error().code, "NetworkError");
   EXPECT_NE(stalled.error().message.find("time limit"), std::string::npos) << stalled.error().message;
   EXPECT_EQ(proxy_.requests() - before, 3);
+}
+
+TEST_F(Faults, OneClientServesManyThreads) {
+  s3::Client client(config_);
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+        const std::string body = pattern(static_cast<std::size_t>(1000 * (t + 1) + i));
+        TempFile in(body);
+        s3::PutObjectInput input;
+        input.Bucket = "bucket";
+        input.Key = key;
+        input.Body = in.fd();
+        TempFile out;
+        if (client.PutObject(input) && client.GetObject({"bucket", key, {}}, out.fd()) && out.read() == body) ++good;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 40);
 }
 
 TEST(FaultsWithoutServer, RefusedConnectionsFailAsNetworkErrors) {
