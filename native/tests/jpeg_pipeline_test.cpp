@@ -282,6 +282,28 @@ TEST_F(JpegPipeline, FailedVerificationLeavesTheFileAndNoTemporaryFile) {
     EXPECT_TRUE(temp_directory_empty());
 }
 
+TEST_F(JpegPipeline, ImpossiblyLargeImageIsRefusedAndLeftAlone) {
+    // The frame header claims 65000 x 65000 pixels (12 GB as RGB); nothing that large is allocated.
+    Bytes huge = with_metadata(rich_input(), 2000);
+    const std::size_t sof = test::find_segment(huge, 0xC0);
+    huge[sof + 5] = 0xFD;
+    huge[sof + 6] = 0xE8;
+    huge[sof + 7] = 0xFD;
+    huge[sof + 8] = 0xE8;
+    const auto data = optimize_jpeg_data(huge, QualityLevel::Medium, std::nullopt, std::nullopt);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->recompressing.status_code, 67);
+    EXPECT_EQ(data->recompressing.message, "JPEG recompress failed: Memory allocation failed");
+
+    const fs::path path = write("huge.jpg", huge);
+    JpegFileRequest request;
+    request.input_path = path.string();
+    const auto result = optimize_jpeg_file(request);
+    ASSERT_FALSE(result.has_value());  // verification cannot decode it either
+    EXPECT_EQ(test::read_file(path), huge);
+    EXPECT_TRUE(temp_directory_empty());
+}
+
 TEST_F(JpegPipeline, UnwritableDestinationFailsCleanly) {
     const fs::path path = write("photo.jpg", rich_input());
     JpegFileRequest request;

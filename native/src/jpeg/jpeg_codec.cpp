@@ -449,6 +449,7 @@ int read_frame(const unsigned char* data, std::size_t size, JpegFrameInfo* info,
         info->width = cinfo.image_width;
         info->height = cinfo.image_height;
         info->components = cinfo.num_components;
+        info->multiple_scans = jpeg_has_multiple_scans(&cinfo) != FALSE;
         if (info->width == 0 || info->height == 0) result = 3;
     }
     jpeg_destroy_decompress(&cinfo);

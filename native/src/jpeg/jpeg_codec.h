@@ -26,6 +26,7 @@ struct DecodedJpeg {
     int width = 0;
     int height = 0;
     int components = 0;
+    bool multiple_scans = false;  // progressive or non-interleaved: decoding holds every coefficient
 };
 
 struct EncodedJpeg {
@@ -90,6 +91,7 @@ struct JpegFrameInfo {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int components = 0;
+    bool multiple_scans = false;  // progressive or non-interleaved: decoding holds every coefficient
 };
 
 // Reads the headers up to the first scan. On failure returns false with the reason in error: the

@@ -62,8 +62,10 @@ recompress_result search(const recompress_params& p) {
     else if (p.no_metric == 0 && p.preset < kPresetTargets.size()) target = kPresetTargets[p.preset];
 
     const auto input_size = static_cast<std::size_t>(p.size);
-    // The input is decoded once here for its two luma planes, and once more, row by row, straight into
-    // the final encoder: no whole-image RGB buffer is ever held.
+    // A baseline input is decoded once here for its two luma planes and once more, row by row,
+    // straight into the final encoder, so that no whole-image RGB buffer is held next to the encoder's
+    // coefficients. A progressive input holds all its coefficients while decoding, which costs more
+    // time and memory than keeping its RGB pixels: it is decoded once, into a buffer.
     JpegFrameInfo frame;
     std::string frame_error;
     if (!read_jpeg_frame_info(p.data, input_size, &frame, &frame_error)) return with_status(kJpegUndecodable);
@@ -73,8 +75,18 @@ recompress_result search(const recompress_params& p) {
     LumaPlanes planes{CBuffer(static_cast<unsigned char*>(std::malloc(pixel_count))),
                       CBuffer(static_cast<unsigned char*>(std::malloc(pixel_count))), width, height, true};
     if (!planes.reference || !planes.encoder) return with_status(kJpegNoMemory);
-    if (const int status = decode_jpeg_rgb_rows(p.data, input_size, collect_luma, &planes); status != kJpegOk)
+    CBuffer rgb;  // only for progressive inputs
+    if (frame.multiple_scans) {
+        DecodedJpeg decoded;
+        if (const int status = decode_jpeg_pixels(p.data, input_size, JpegPixelFormat::Rgb, &decoded); status != kJpegOk)
+            return with_status(status);
+        rgb.reset(decoded.pixels);
+        if (decoded.width != width || decoded.height != height) return with_status(kJpegUndecodable);
+        for (int y = 0; y < height; ++y)
+            collect_luma(&planes, rgb.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3, y, width);
+    } else if (const int status = decode_jpeg_rgb_rows(p.data, input_size, collect_luma, &planes); status != kJpegOk) {
         return with_status(status);
+    }
     if (!planes.dimensions_match) return with_status(kJpegUndecodable);
     CBuffer luma = std::move(planes.reference);
     CBuffer encoder_luma = std::move(planes.encoder);
@@ -104,8 +116,11 @@ recompress_result search(const recompress_params& p) {
             // Only the reference luma outlives the final encoding, which needs the most memory.
             encoder_luma.reset();
             grey.reset();
-            const int status = transcode_jpeg_pixels(p.data, input_size, quality, true, true, sampling, &encoding);
+            const int status =
+                rgb ? encode_jpeg_pixels(rgb.get(), width, height, quality, true, true, sampling, &encoding)
+                    : transcode_jpeg_pixels(p.data, input_size, quality, true, true, sampling, &encoding);
             if (status != kJpegOk) return with_status(status);
+            rgb.reset();
             grey.reset(static_cast<unsigned char*>(std::malloc(pixel_count)));
             if (!grey) {
                 std::free(encoding.data);
