@@ -200,7 +200,8 @@ TEST_F(ApiTest, DeadlineEndsAStalledExchange) {
 }
 
 TEST_F(ApiTest, UploadSendsContentWithTypeFromAddressAndLength) {
-  const std::string gz("\x1f\x8b\x08\x00 compressed\0bytes", 25);
+  static constexpr char raw[] = "\x1f\x8b\x08\x00 compressed\0bytes";
+  const std::string gz(raw, sizeof raw - 1);
   std::istringstream packed(gz);
   ASSERT_TRUE(api().Upload(Context{}, packed, service.url("/upload/stat.tsv.gz?X-Sig=a%2Bb")));
   std::istringstream plain("specimen message");

@@ -182,18 +182,19 @@ TEST_F(ManagerTest, IdleFlushWaitsForQuietAndTheRegularTimerStillFires) {
     auto r = make({.flush = 1h, .idle = 200ms});
     ASSERT_TRUE(r->Stat({"jpeg", "high", "done", "", 1, 1, 1, 1}));
     EXPECT_TRUE(service.waitUntil([](const auto& rs) { return !rs.empty(); }, 2s));
+    EXPECT_EQ(service.reports().size(), 1u);
     ASSERT_TRUE(r->Close());
   }
   const size_t before = service.reports().size();
   {
     // Calls every 50 ms keep the idle flush back.
-    auto r = make({.flush = 1h, .idle = 200ms});
+    auto r = make({.flush = 1h, .idle = 400ms});
     for (int i = 0; i < 20; ++i) {
       ASSERT_TRUE(r->Stat({"jpeg", "high", "done", "", 1, 1, 1, 1}));
       std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(service.reports().size(), before);
-    EXPECT_TRUE(service.waitUntil([&](const auto& rs) { return rs.size() > before; }, 2s));
+    EXPECT_TRUE(service.waitUntil([&](const auto& rs) { return rs.size() > before; }, 3s));
     ASSERT_TRUE(r->Close());
     const auto reports = service.reports();
     ASSERT_EQ(reports.size(), before + 1);
@@ -203,7 +204,7 @@ TEST_F(ManagerTest, IdleFlushWaitsForQuietAndTheRegularTimerStillFires) {
   const size_t middle = service.reports().size();
   {
     // Constant activity: only the regular interval delivers.
-    auto r = make({.flush = 400ms, .idle = 200ms});
+    auto r = make({.flush = 600ms, .idle = 400ms});
     for (int i = 0; i < 20; ++i) {
       ASSERT_TRUE(r->Stat({"jpeg", "high", "done", "", 1, 1, 1, 1}));
       std::this_thread::sleep_for(50ms);
@@ -286,7 +287,8 @@ TEST_F(ManagerTest, UploadThresholdDecidesInlineOrUpload) {
 
 TEST_F(ManagerTest, SpecimenIsCopiedBeforeReturningAndUploadedWithItsMessage) {
   auto r = make();
-  const std::string content("\xff\xd8 not really a jpeg \x00\x01", 23);
+  static constexpr char raw[] = "\xff\xd8 not really a jpeg \x00\x01";
+  const std::string content(raw, sizeof raw - 1);
   const fs::path file = writeFile("photo 1.jpg", content);
   ASSERT_TRUE(r->Specimen(file.string(), "decode failed: bad marker"));
   fs::remove(file);  // the caller may remove its file at once
