@@ -86,8 +86,10 @@ class ReportManager final : public Reporter {
 
   void startTimers() {
     std::lock_guard lock(mu_);
-    tasks_.start([this] { regularTimer(); });
-    if (idleFlushInterval_ > std::chrono::milliseconds::zero()) tasks_.start([this] { idleTimer(); });
+    bool started = tasks_.start([this] { regularTimer(); });
+    if (idleFlushInterval_ > std::chrono::milliseconds::zero()) started = tasks_.start([this] { idleTimer(); }) && started;
+    // Without timers the data still goes out when the cache fills and on Close.
+    if (!started) options_.logSink("Failed to start the report flush timers");
   }
 
   std::expected<void, Error> Close() override {
@@ -118,7 +120,12 @@ class ReportManager final : public Reporter {
       if (closed_) return std::unexpected(closedError());
       ++preparingSpecimens_;
     }
-    auto result = prepareSpecimen(filePath, message);
+    std::expected<void, Error> result;
+    try {
+      result = prepareSpecimen(filePath, message);
+    } catch (const std::exception& e) {
+      result = std::unexpected(makeError(std::string("failed to copy specimen file: ") + e.what()));
+    }
     {
       std::lock_guard lock(mu_);
       --preparingSpecimens_;

@@ -439,6 +439,67 @@ TEST_F(ManagerTest, DefaultSinkWritesOneLineToStandardError) {
   EXPECT_EQ(err, "Failed to send data directly: failed after 3 attempts: HTTP error 500: [redacted]\n");
 }
 
+TEST_F(ManagerTest, CallsRacingCloseAreEitherDeliveredOrRefused) {
+  auto r = make({.flush = 20ms, .idle = 10ms, .cache = 200});
+  const fs::path file = writeFile("race.jpg", "img");
+  std::atomic<std::int64_t> stats{0}, exceptions{0}, specimens{0};
+  std::atomic<int> unexpectedErrors{0}, refused{0};
+  auto tally = [&](const std::expected<void, Error>& result, std::atomic<std::int64_t>& accepted) {
+    if (result) {
+      ++accepted;
+    } else if (result.error().message == "reporter is closed") {
+      ++refused;
+    } else {
+      ++unexpectedErrors;
+    }
+  };
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < 4; ++t) {
+      callers.emplace_back([&] {
+        // Keep calling until Close has visibly happened, so calls overlap it.
+        for (int i = 0; refused == 0 && i < 1000000; ++i) {
+          tally(r->Stat({"jpeg", "high", "done", "", 1, 10, 5, 1}), stats);
+          tally(r->Exception({"a.jpg", "jpeg", "E", "m", 0}), exceptions);
+          if (i % 50 == 0) tally(r->Specimen(file.string(), ""), specimens);
+          std::this_thread::sleep_for(100us);
+        }
+      });
+    }
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(r->Close());
+    const size_t atClose = service.received().size();
+    callers.clear();
+    std::this_thread::sleep_for(100ms);
+    // Every task had ended when Close returned: nothing reaches the service afterwards.
+    EXPECT_EQ(service.received().size(), atClose);
+  }
+  EXPECT_EQ(unexpectedErrors.load(), 0);
+  EXPECT_GT(refused.load(), 0);
+  EXPECT_GT(specimens.load(), 0);
+
+  // Everything accepted was delivered, exactly once.
+  std::int64_t files = 0, lines = 0, uploaded = 0;
+  for (const auto& rec : service.received()) {
+    if (rec.method == "PUT") {
+      uploaded += rec.path == "/upload/specimen/race.jpg" ? 1 : 0;
+      continue;
+    }
+    const auto body = bodyOf(rec);
+    if (body.contains("shortStat")) {
+      for (const auto& line : splitLines(body["shortStat"].get<std::string>())) files += std::stoll(splitFields(line).at(10));
+    }
+    if (body.contains("shortException")) {
+      lines += static_cast<std::int64_t>(splitLines(body["shortException"].get<std::string>()).size());
+    }
+  }
+  EXPECT_EQ(files, stats.load());
+  EXPECT_EQ(lines, exceptions.load());
+  EXPECT_EQ(uploaded, specimens.load());
+  EXPECT_EQ(leftoverCopies(), 0u);
+  EXPECT_TRUE(logLines().empty());
+}
+
 TEST_F(ManagerTest, DestructionWithoutCloseStillDeliversAndJoins) {
   {
     auto r = make({.flush = 50ms, .idle = 20ms});
