@@ -171,9 +171,12 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string pixels = std::to_string(row.width) + "x" + std::to_string(row.height);
-        if (row.quality == 0) {
-            std::printf("%-28s %11s %10lld %10s status %d\n", file.filename().c_str(), pixels.c_str(), row.before, "-",
-                        row.status);
+        if (row.quality == 0) {  // recompression failed or was rejected: no floor to compare with
+            const long long after = row.after > 0 ? row.after : row.before;
+            std::printf("%-28s %11s %10lld %10lld %6.1f%% %4s %8s %10.1f %10s %6s %9.1f %9.1f %6.2f status %d\n",
+                        file.filename().c_str(), pixels.c_str(), row.before, after,
+                        100.0 * double(row.before - after) / double(row.before), "-", "-", row.pipeline_ms, "-", "-",
+                        row.peak_mib, row.rgb_mib, row.peak_mib / row.rgb_mib, row.status);
             continue;
         }
         const double saving = 100.0 * double(row.before - row.after) / double(row.before);

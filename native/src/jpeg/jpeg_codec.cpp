@@ -65,6 +65,31 @@ bool coefficients_within_allowance(const jpeg_decompress_struct& cinfo) {
     return total <= kDecodeMemoryAllowance;
 }
 
+// Row batches for libjpeg: fewer calls per image. (Plain arrays only: the library may jump out.)
+constexpr JDIMENSION kRowBatch = 16;
+
+void read_rows_into(jpeg_decompress_struct* cinfo, unsigned char* buffer, std::size_t stride) {
+    JSAMPROW rows[kRowBatch];
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JDIMENSION count = cinfo->output_height - cinfo->output_scanline;
+        if (count > kRowBatch) count = kRowBatch;
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = buffer + stride * (cinfo->output_scanline + i);
+        jpeg_read_scanlines(cinfo, rows, count);
+    }
+}
+
+void write_rows_from(jpeg_compress_struct* cinfo, const unsigned char* pixels, std::size_t stride) {
+    JSAMPROW rows[kRowBatch];
+    while (cinfo->next_scanline < cinfo->image_height) {
+        JDIMENSION count = cinfo->image_height - cinfo->next_scanline;
+        if (count > kRowBatch) count = kRowBatch;
+        // libjpeg takes non-const rows but only reads them.
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = const_cast<unsigned char*>(pixels) + stride * (cinfo->next_scanline + i);
+        jpeg_write_scanlines(cinfo, rows, count);
+    }
+}
+
 bool colour_space_supported(J_COLOR_SPACE space) {
     return space == JCS_GRAYSCALE || space == JCS_RGB || space == JCS_YCbCr;
 }
@@ -104,10 +129,7 @@ int decode_jpeg_pixels(const unsigned char* data, std::size_t size, JpegPixelFor
         jpeg_destroy_decompress(&cinfo);
         return kJpegNoMemory;
     }
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = context.owned_buffer + stride * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
+    read_rows_into(&cinfo, context.owned_buffer, stride);
     jpeg_finish_decompress(&cinfo);
     out->pixels = context.owned_buffer;
     out->width = static_cast<int>(cinfo.output_width);
@@ -138,11 +160,7 @@ int decode_jpeg_grey_into(const unsigned char* data, std::size_t size, unsigned 
     }
     cinfo.out_color_space = JCS_GRAYSCALE;
     jpeg_start_decompress(&cinfo);
-    const std::size_t stride = static_cast<std::size_t>(width);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = buffer + stride * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
+    read_rows_into(&cinfo, buffer, static_cast<std::size_t>(width));
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return kJpegOk;
@@ -313,12 +331,7 @@ int encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int qual
     configure_colour_encoder(&cinfo, &context, static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
                              progressive, optimize, sampling_mode);
     jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t stride = static_cast<std::size_t>(width) * 3;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        // libjpeg takes non-const rows but only reads them.
-        JSAMPROW row = const_cast<unsigned char*>(rgb) + stride * cinfo.next_scanline;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
+    write_rows_from(&cinfo, rgb, static_cast<std::size_t>(width) * 3);
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     out->data = context.encoded;
@@ -345,16 +358,7 @@ int encode_jpeg_grey(const unsigned char* grey, int width, int height, int quali
     use_fast_settings(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t stride = static_cast<std::size_t>(width);
-    // Several rows per call: one call per row costs measurably on large images.
-    JSAMPROW rows[16];
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JDIMENSION count = cinfo.image_height - cinfo.next_scanline;
-        if (count > 16) count = 16;
-        for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = const_cast<unsigned char*>(grey) + stride * (cinfo.next_scanline + i);
-        jpeg_write_scanlines(&cinfo, rows, count);
-    }
+    write_rows_from(&cinfo, grey, static_cast<std::size_t>(width));
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     out->data = context.encoded;
