@@ -135,6 +135,23 @@ TEST_F(JpegPipeline, NothingGainedReturnsTheInputUnchanged) {
     EXPECT_EQ(result->recompressing.after_size, n);
 }
 
+TEST_F(JpegPipeline, MarkerThatWouldOutweighTheSavingMeansNothingGained) {
+    // 34 bytes of metadata go, recompression fails: the marker comment (4 + its text) would make the
+    // file larger than it was, so the input comes back unchanged.
+    const Bytes input = test::splice(incompressible(), test::after_app0(incompressible()), segment(kMarkerCom, Bytes(30, 'c')));
+    const auto result = optimize_jpeg_data(input, QualityLevel::Medium, std::nullopt, std::nullopt);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->total.status_code, 21);
+    EXPECT_EQ(result->data, input);
+    // With more metadata the stripped file wins even with the marker, and is never larger.
+    const Bytes more = test::splice(incompressible(), test::after_app0(incompressible()), segment(kMarkerCom, Bytes(200, 'c')));
+    const auto stripped = optimize_jpeg_data(more, QualityLevel::Medium, std::nullopt, std::nullopt);
+    ASSERT_TRUE(stripped.has_value());
+    EXPECT_EQ(stripped->total.status_code, 0);
+    EXPECT_LT(stripped->data.size(), more.size());
+    EXPECT_EQ(stripped->recompressing.status_code, 52);
+}
+
 TEST_F(JpegPipeline, LowSimilarityKeepsTheStrippedBytesWhenMetadataAloneGains) {
     const Bytes input = with_metadata(rich_input(), 4000);
     const auto result = optimize_jpeg_data(input, QualityLevel::Low, std::nullopt, 1.5);

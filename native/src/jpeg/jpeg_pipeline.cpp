@@ -103,10 +103,14 @@ Result<JpegDataResult> optimize_jpeg_data(std::span<const std::uint8_t> bytes, Q
     rec.before_size = size_of(stripped);
     rec.after_size = size_of(chosen);
 
-    // Gain check: the marker comment replaces the search's own comment, so only its excess counts.
+    // Gain check on the bytes that would really be written: the marked result, or the unmarked one
+    // when the marker cannot be written. (Estimating the marker's cost from the search's comment it
+    // replaces goes wrong when the recompression was rejected: there is no such comment then, and a
+    // file a few bytes larger would be reported as optimised.)
     const std::string marker = build_marker_text(n, n - size_of(stripped), size_of(stripped) - size_of(chosen));
-    const std::int64_t marker_cost = marker.size() < 30 ? 0 : static_cast<std::int64_t>(marker.size()) - 30;
-    if (size_of(chosen) + marker_cost >= n) {
+    auto marked = write_jpeg_comment(chosen, marker);
+    const std::int64_t final_size = marked ? size_of(*marked) : size_of(chosen);
+    if (final_size >= n) {
         const std::string nothing_gained = translate("error.optimization_unavailable");
         result.data.assign(bytes.begin(), bytes.end());
         result.total = StepRecord{n, n, 0, status_code_of(errors::OptimizationUnavailable{}), nothing_gained};
@@ -120,10 +124,12 @@ Result<JpegDataResult> optimize_jpeg_data(std::span<const std::uint8_t> bytes, Q
         return result;
     }
 
-    if (auto marked = write_jpeg_comment(chosen, marker)) {
+    if (marked) {
         result.data = std::move(*marked);
+    } else if (use_recompressed) {
+        result.data = std::move(recompressed);  // a result without a marker is still a good result
     } else {
-        result.data = chosen;  // a result without a marker is still a good result
+        result.data = std::move(stripped);
     }
     result.total.before_size = n;
     result.total.after_size = size_of(result.data);
