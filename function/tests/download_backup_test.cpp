@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "backup.h"
+#include "download.h"
+#include "fake_s3.h"
+#include "processor.h"
+#include "tagging.h"
+
+namespace pipeline {
+namespace {
+
+using testing::FakeObject;
+using testing::FakeS3;
+
+const std::string kJpegBytes = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(200, 'j');
+const std::string kPngBytes = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(200, 'p');
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = WorkingDirectory::create();
+    ASSERT_TRUE(dir);
+    dir_.emplace(std::move(*dir));
+    ctx.Bucket = "photos";
+    ctx.Key = "2024/../a b.png";
+    ctx.WorkingDirPath = dir_->path();
+  }
+  void store(std::string body, std::string etag = "\"e1\"") {
+    FakeObject o;
+    o.body = std::move(body);
+    o.headers.ETag = std::move(etag);
+    s3.put("photos", ctx.Key, o);
+  }
+
+  std::optional<WorkingDirectory> dir_;
+  AppContext ctx;
+  FakeS3 s3;
+};
+
+TEST_F(DownloadTest, PngWithoutBackupBucket) {
+  store(kPngBytes);
+  ASSERT_TRUE(DownloadAndDetectFormat(ctx, s3));
+  EXPECT_EQ(ctx.MimeType, "image/png");
+  EXPECT_EQ(ctx.OriginalFilePath, ctx.WorkingDirPath + "/original");
+  EXPECT_EQ(readFile(ctx.OriginalFilePath), kPngBytes);
+  EXPECT_EQ(ctx.BackupFilePath, "");
+  EXPECT_EQ(ctx.ETag, "\"e1\"");
+  // Nothing named after the key.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ctx.WorkingDirPath), {}), 1);
+}
+
+TEST_F(DownloadTest, JpegWithBackupBucketGetsAByteForByteCopy) {
+  ctx.Setting.BackupBucket = "bk";
+  store(kJpegBytes);
+  ASSERT_TRUE(DownloadAndDetectFormat(ctx, s3));
+  EXPECT_EQ(ctx.MimeType, "image/jpeg");
+  EXPECT_EQ(ctx.BackupFilePath, ctx.WorkingDirPath + "/backup");
+  EXPECT_EQ(readFile(ctx.BackupFilePath), kJpegBytes);
+}
+
+TEST_F(DownloadTest, DetectionFailures) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", "file too small to determine type"},
+      {std::string("\xFF\xD8\xFF\xE0", 4), "file too small to determine type"},
+      {"GIF89a" + std::string(100, 'g'), "unsupported image format"},
+  };
+  for (const auto& [body, cause] : cases) {
+    store(body);
+    const auto result = DownloadAndDetectFormat(ctx, s3);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "failed to detect image type (" + ctx.WorkingDirPath + "/original) < " + cause);
+  }
+}
+
+TEST_F(DownloadTest, MissingObject) {
+  const auto result = DownloadAndDetectFormat(ctx, s3);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message.rfind("failed to GetObject (photos, 2024/../a b.png) < GetObject: NoSuchKey", 0), 0u);
+}
+
+TEST(Tagging, EscapesKeysAndValuesAsQueryComponents) {
+  EXPECT_EQ(buildTaggingString({{"k1", "v1"}, {"k 2", "a&b"}}), "k1=v1&k+2=a%26b");
+  EXPECT_EQ(buildTaggingString({{std::nullopt, "="}, {"~-_.", std::nullopt}}), "=%3D&~-_.=");
+  EXPECT_EQ(buildTaggingString({}), "");
+  EXPECT_EQ(queryEscape("é/"), "%C3%A9%2F");
+}
+
+TEST(BackupKey, PrefixSubstitutionAndCleaning) {
+  EXPECT_EQ(backupKey("backups/${bucket}/", "photos", "2024/a.jpg"), "backups/photos/2024/a.jpg");
+  EXPECT_EQ(backupKey("${bucket}/x/${bucket}", "p", "a.jpg"), "p/x/p/a.jpg");
+  EXPECT_EQ(backupKey("", "p", "a//b/../c.jpg"), "a//b/../c.jpg");
+  EXPECT_EQ(backupKey("/root//x/./", "p", "a/./b/../c.jpg"), "/root/x/a/c.jpg");
+  EXPECT_EQ(backupKey(".", "p", "a.jpg"), "a.jpg");
+  // A key may not climb out of its prefix into another bucket's backups.
+  EXPECT_FALSE(backupKey("backups/${bucket}/", "photos", "../other/a.jpg"));
+  EXPECT_FALSE(backupKey("backups", "photos", "a/../../x.jpg"));
+  EXPECT_FALSE(backupKey(".", "photos", "../x.jpg"));
+}
+
+TEST(CleanPath, LexicalRules) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", "."},           {"a//b", "a/b"},   {"a/./b/", "a/b"}, {"a/b/../c", "a/c"}, {"/../a", "/a"},
+      {"../a", "../a"},    {"a/../..", ".."}, {"/", "/"},        {"//a//", "/a"},     {"./", "."},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
+}
+
+class BackupTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    ctx.Key = "2024/a.jpg";
+    ctx.Setting.BackupBucket = "bk";
+    ctx.Setting.BackupPrefix = "backups/${bucket}/";
+    FakeObject o;
+    o.body = kJpegBytes;
+    o.tags = {{"k1", "v1"}, {"k 2", "a&b"}};
+    s3.put("photos", "2024/a.jpg", o);
+    ASSERT_TRUE(DownloadAndDetectFormat(ctx, s3));
+    s3.calls.clear();
+  }
+};
+
+TEST_F(BackupTest, NoBackupBucketMeansNoRequest) {
+  ctx.Setting.BackupBucket.clear();
+  ASSERT_TRUE(Backup(ctx, s3, s3));
+  EXPECT_TRUE(s3.calls.empty());
+}
+
+TEST_F(BackupTest, CopiesTheUntouchedOriginalWithTagsMarkerAndAcl) {
+  // The optimisation rewrites "original" meanwhile; the backup sends its own copy.
+  std::ofstream(ctx.OriginalFilePath, std::ios::trunc) << "optimised";
+  ASSERT_TRUE(Backup(ctx, s3, s3));
+  ASSERT_EQ(s3.puts.size(), 1u);
+  const auto& put = s3.puts[0];
+  EXPECT_EQ(put.input.Bucket, "bk");
+  EXPECT_EQ(put.input.Key, "backups/photos/2024/a.jpg");
+  EXPECT_EQ(put.body, kJpegBytes);
+  EXPECT_EQ(put.input.ContentType, "image/jpeg");
+  EXPECT_EQ(put.input.Metadata, (s3::MetadataMap{{"quillmark-status", "backup"}}));
+  EXPECT_EQ(put.input.Tagging, "k1=v1&k+2=a%26b");
+  EXPECT_EQ(put.input.ACL, "private");
+  EXPECT_FALSE(put.input.CacheControl);
+}
+
+TEST_F(BackupTest, KeepAclSendsNoneAndRefusedTagsAreLeftOut) {
+  ctx.Setting.BackupAcl = "_keep";
+  FakeObject o;
+  o.tagError = s3::Error{"GetObjectTagging", "AccessDenied", "", 403, ""};
+  s3.put("photos", "2024/a.jpg", o);
+  ASSERT_TRUE(Backup(ctx, s3, s3));
+  ASSERT_EQ(s3.puts.size(), 1u);
+  EXPECT_FALSE(s3.puts[0].input.ACL);
+  EXPECT_FALSE(s3.puts[0].input.Tagging);
+}
+
+TEST_F(BackupTest, EmptyPrefixKeepsTheKeyAndPutFailureIsTheError) {
+  ctx.Setting.BackupPrefix.clear();
+  s3.putError = s3::Error{"PutObject", "NoSuchBucket", "", 404, ""};
+  const auto result = Backup(ctx, s3, s3);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "PutObject: NoSuchBucket (HTTP 404)");
+  EXPECT_EQ(s3.calls.back(), "PutObject bk/2024/a.jpg");
+}
+
+TEST_F(BackupTest, MissingFileIsReported) {
+  ctx.BackupFilePath = ctx.WorkingDirPath + "/gone";
+  const auto result = Backup(ctx, s3, s3);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message.rfind("failed to open backup file (" + ctx.BackupFilePath + ") < ", 0), 0u);
+  EXPECT_TRUE(s3.puts.empty());
+}
+
+}  // namespace
+}  // namespace pipeline
