@@ -7,7 +7,7 @@
 
 #include "check.h"
 #include "messages.h"
-#include "tagging.h"
+#include "s3overwrite/overwrite.hpp"
 #include "unique_fd.h"
 
 namespace pipeline {
@@ -96,7 +96,7 @@ std::expected<void, Error> Backup(const AppContext& appContext, const GetObjectT
   // A refused tag lookup only costs the copy its tags.
   if (auto tags = tagging.GetObjectTagging(s3::GetObjectTaggingInput{appContext.Bucket, appContext.Key});
       tags && !tags->TagSet.empty()) {
-    taggingText = buildTaggingString(tags->TagSet);
+    taggingText = s3overwrite::buildTaggingString(tags->TagSet);
   }
 
   s3::PutObjectInput input;

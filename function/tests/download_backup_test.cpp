@@ -8,7 +8,6 @@
 #include "download.h"
 #include "fake_s3.h"
 #include "processor.h"
-#include "tagging.h"
 
 namespace pipeline {
 namespace {
@@ -87,13 +86,6 @@ TEST_F(DownloadTest, MissingObject) {
   const auto result = DownloadAndDetectFormat(ctx, s3);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message.rfind("failed to GetObject (photos, 2024/../a b.png) < GetObject: NoSuchKey", 0), 0u);
-}
-
-TEST(Tagging, EscapesKeysAndValuesAsQueryComponents) {
-  EXPECT_EQ(buildTaggingString({{"k1", "v1"}, {"k 2", "a&b"}}), "k1=v1&k+2=a%26b");
-  EXPECT_EQ(buildTaggingString({{std::nullopt, "="}, {"~-_.", std::nullopt}}), "=%3D&~-_.=");
-  EXPECT_EQ(buildTaggingString({}), "");
-  EXPECT_EQ(queryEscape("é/"), "%C3%A9%2F");
 }
 
 TEST(BackupKey, PrefixSubstitutionAndCleaning) {

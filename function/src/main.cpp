@@ -1,0 +1,30 @@
+// The function's executable: answers the informational flags, starts up and serves invocations.
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "build_info.h"
+#include "defaults.h"
+#include "handler.h"
+#include "lambda/runtime.h"
+#include "startup.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (auto status = pipeline::answerInformationalFlag(args, pipeline::buildInfo(), std::cout)) return *status;
+
+  // Signals are blocked before any other thread starts, so only the shutdown task receives them.
+  pipeline::setupShutdownHandler();
+
+  const pipeline::QuillmarkSetting settings = pipeline::updateGlobalSetting(pipeline::processEnvironment());
+  pipeline::S3ClientInit s3 = pipeline::initializeS3Client();
+  const auto processor = pipeline::NewDefaultProcessor(s3.client, settings);
+  const pipeline::HandlerEnvironment environment{processor.get(), s3.error, settings};
+
+  lambda::Run([&environment](const lambda::Invocation& invocation) -> lambda::HandlerResult {
+    if (auto handled = pipeline::Handler(environment, invocation.payload); !handled) {
+      return std::unexpected(lambda::InvocationError{handled.error().message, "Runtime.HandlerError"});
+    }
+    return std::string("null");
+  });
+}
