@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <pugixml.hpp>
 
+#include "responses.hpp"
 #include "transport.hpp"
 
 namespace s3 {
@@ -21,10 +22,18 @@ std::optional<std::int64_t> parseInt(const std::string& text) {
   return value;
 }
 
+// The clock counts nanoseconds in 64 bits, about 292 years either side of 1970: a date a server
+// sends outside that range is unreadable, not an overflow.
+std::optional<Time> fromTimeT(time_t t) {
+  constexpr auto limit = std::chrono::duration_cast<std::chrono::seconds>(Time::duration::max()).count();
+  if (t > limit || t < -limit) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t);
+}
+
 std::optional<Time> parseHttpDate(const std::string& text) {
   time_t t = curl_getdate(text.c_str(), nullptr);
   if (t < 0) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(t);
+  return fromTimeT(t);
 }
 
 // "2009-10-12T17:50:30.000Z"
@@ -32,7 +41,7 @@ std::optional<Time> parseIsoDate(const std::string& text) {
   std::tm tm{};
   const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
   if (end == nullptr) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  return fromTimeT(timegm(&tm));
 }
 
 OptString header(const HttpResponse& response, std::string_view name) {
@@ -129,6 +138,86 @@ Error missingName(const char* operation, const char* what) {
 
 }  // namespace
 
+namespace detail {
+
+Result<GetObjectTaggingOutput> readTaggingResponse(const HttpResponse& response) {
+  auto doc = parseXml("GetObjectTagging", response);
+  if (!doc) return std::unexpected(doc.error());
+  GetObjectTaggingOutput out;
+  for (auto tag : doc->child("Tagging").child("TagSet").children("Tag")) {
+    out.TagSet.push_back(Tag{childText(tag, "Key"), childText(tag, "Value")});
+  }
+  out.VersionId = header(response, "x-amz-version-id");
+  return out;
+}
+
+Result<GetObjectAclOutput> readAclResponse(const HttpResponse& response) {
+  auto doc = parseXml("GetObjectAcl", response);
+  if (!doc) return std::unexpected(doc.error());
+  GetObjectAclOutput out;
+  pugi::xml_node policy = doc->child("AccessControlPolicy");
+  if (pugi::xml_node owner = policy.child("Owner")) {
+    out.Owner = s3::Owner{childText(owner, "ID"), childText(owner, "DisplayName")};
+  }
+  for (auto node : policy.child("AccessControlList").children("Grant")) {
+    Grant grant;
+    if (pugi::xml_node grantee = node.child("Grantee")) {
+      s3::Grantee g;
+      if (auto type = grantee.attribute("xsi:type")) g.Type = std::string(type.value());
+      g.ID = childText(grantee, "ID");
+      g.DisplayName = childText(grantee, "DisplayName");
+      g.URI = childText(grantee, "URI");
+      g.EmailAddress = childText(grantee, "EmailAddress");
+      grant.Grantee = std::move(g);
+    }
+    grant.Permission = childText(node, "Permission");
+    out.Grants.push_back(std::move(grant));
+  }
+  return out;
+}
+
+Result<CopyObjectOutput> readCopyResponse(const HttpResponse& response) {
+  auto doc = parseXml("CopyObject", response);
+  if (!doc) return std::unexpected(doc.error());
+  // S3 can report a failed copy inside a 200 response.
+  if (doc->child("Error")) {
+    HttpResponse failed = response;
+    failed.status = 200;
+    return std::unexpected(detail::errorFromResponse("CopyObject", failed));
+  }
+  pugi::xml_node result = doc->child("CopyObjectResult");
+  CopyObjectOutput out;
+  out.ETag = childText(result, "ETag");
+  if (auto date = childText(result, "LastModified")) out.LastModified = parseIsoDate(*date);
+  out.VersionId = header(response, "x-amz-version-id");
+  return out;
+}
+
+Result<ListObjectsV2Output> readListResponse(const HttpResponse& response) {
+  auto doc = parseXml("ListObjectsV2", response);
+  if (!doc) return std::unexpected(doc.error());
+  pugi::xml_node root = doc->child("ListBucketResult");
+  ListObjectsV2Output out;
+  for (auto node : root.children("Contents")) {
+    ObjectSummary summary;
+    summary.Key = node.child_value("Key");
+    if (auto size = childText(node, "Size")) summary.Size = parseInt(*size);
+    summary.ETag = childText(node, "ETag");
+    if (auto date = childText(node, "LastModified")) summary.LastModified = parseIsoDate(*date);
+    summary.StorageClass = childText(node, "StorageClass");
+    out.Contents.push_back(std::move(summary));
+  }
+  for (auto node : root.children("CommonPrefixes")) out.CommonPrefixes.emplace_back(node.child_value("Prefix"));
+  out.IsTruncated = std::string_view(root.child_value("IsTruncated")) == "true";
+  out.NextContinuationToken = childText(root, "NextContinuationToken");
+  if (auto count = childText(root, "KeyCount")) {
+    if (auto n = parseInt(*count)) out.KeyCount = static_cast<std::int32_t>(*n);
+  }
+  return out;
+}
+
+}  // namespace detail
+
 struct Client::Impl {
   explicit Impl(Config config) : transport(std::move(config)) {}
   detail::Transport transport;
@@ -196,14 +285,7 @@ Result<GetObjectTaggingOutput> Client::GetObjectTagging(const GetObjectTaggingIn
   request.query.emplace_back("tagging", "");
   auto response = impl_->transport.send("GetObjectTagging", request);
   if (!response) return std::unexpected(response.error());
-  auto doc = parseXml("GetObjectTagging", *response);
-  if (!doc) return std::unexpected(doc.error());
-  GetObjectTaggingOutput out;
-  for (auto tag : doc->child("Tagging").child("TagSet").children("Tag")) {
-    out.TagSet.push_back(Tag{childText(tag, "Key"), childText(tag, "Value")});
-  }
-  out.VersionId = header(*response, "x-amz-version-id");
-  return out;
+  return detail::readTaggingResponse(*response);
 }
 
 Result<GetObjectAclOutput> Client::GetObjectAcl(const GetObjectAclInput& input) const {
@@ -212,28 +294,7 @@ Result<GetObjectAclOutput> Client::GetObjectAcl(const GetObjectAclInput& input) 
   request.query.emplace_back("acl", "");
   auto response = impl_->transport.send("GetObjectAcl", request);
   if (!response) return std::unexpected(response.error());
-  auto doc = parseXml("GetObjectAcl", *response);
-  if (!doc) return std::unexpected(doc.error());
-  GetObjectAclOutput out;
-  pugi::xml_node policy = doc->child("AccessControlPolicy");
-  if (pugi::xml_node owner = policy.child("Owner")) {
-    out.Owner = s3::Owner{childText(owner, "ID"), childText(owner, "DisplayName")};
-  }
-  for (auto node : policy.child("AccessControlList").children("Grant")) {
-    Grant grant;
-    if (pugi::xml_node grantee = node.child("Grantee")) {
-      s3::Grantee g;
-      if (auto type = grantee.attribute("xsi:type")) g.Type = std::string(type.value());
-      g.ID = childText(grantee, "ID");
-      g.DisplayName = childText(grantee, "DisplayName");
-      g.URI = childText(grantee, "URI");
-      g.EmailAddress = childText(grantee, "EmailAddress");
-      grant.Grantee = std::move(g);
-    }
-    grant.Permission = childText(node, "Permission");
-    out.Grants.push_back(std::move(grant));
-  }
-  return out;
+  return detail::readAclResponse(*response);
 }
 
 Result<PutObjectAclOutput> Client::PutObjectAcl(const PutObjectAclInput& input) const {
@@ -264,20 +325,7 @@ Result<CopyObjectOutput> Client::CopyObject(const CopyObjectInput& input) const 
   addWriteHeaders(request, input);
   auto response = impl_->transport.send("CopyObject", request);
   if (!response) return std::unexpected(response.error());
-  auto doc = parseXml("CopyObject", *response);
-  if (!doc) return std::unexpected(doc.error());
-  // S3 can report a failed copy inside a 200 response.
-  if (doc->child("Error")) {
-    HttpResponse failed = *response;
-    failed.status = 200;
-    return std::unexpected(detail::errorFromResponse("CopyObject", failed));
-  }
-  pugi::xml_node result = doc->child("CopyObjectResult");
-  CopyObjectOutput out;
-  out.ETag = childText(result, "ETag");
-  if (auto date = childText(result, "LastModified")) out.LastModified = parseIsoDate(*date);
-  out.VersionId = header(*response, "x-amz-version-id");
-  return out;
+  return detail::readCopyResponse(*response);
 }
 
 Result<ListObjectsV2Output> Client::ListObjectsV2(const ListObjectsV2Input& input) const {
@@ -291,26 +339,7 @@ Result<ListObjectsV2Output> Client::ListObjectsV2(const ListObjectsV2Input& inpu
   if (input.StartAfter) request.query.emplace_back("start-after", *input.StartAfter);
   auto response = impl_->transport.send("ListObjectsV2", request);
   if (!response) return std::unexpected(response.error());
-  auto doc = parseXml("ListObjectsV2", *response);
-  if (!doc) return std::unexpected(doc.error());
-  pugi::xml_node root = doc->child("ListBucketResult");
-  ListObjectsV2Output out;
-  for (auto node : root.children("Contents")) {
-    ObjectSummary summary;
-    summary.Key = node.child_value("Key");
-    if (auto size = childText(node, "Size")) summary.Size = parseInt(*size);
-    summary.ETag = childText(node, "ETag");
-    if (auto date = childText(node, "LastModified")) summary.LastModified = parseIsoDate(*date);
-    summary.StorageClass = childText(node, "StorageClass");
-    out.Contents.push_back(std::move(summary));
-  }
-  for (auto node : root.children("CommonPrefixes")) out.CommonPrefixes.emplace_back(node.child_value("Prefix"));
-  out.IsTruncated = std::string_view(root.child_value("IsTruncated")) == "true";
-  out.NextContinuationToken = childText(root, "NextContinuationToken");
-  if (auto count = childText(root, "KeyCount")) {
-    if (auto n = parseInt(*count)) out.KeyCount = static_cast<std::int32_t>(*n);
-  }
-  return out;
+  return detail::readListResponse(*response);
 }
 
 Result<void> Client::CreateBucket(const CreateBucketInput& input) const {
