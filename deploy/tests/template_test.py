@@ -1,0 +1,281 @@
+#!/usr/bin/python3
+"""Checks deploy/template.yaml against the code it deploys.
+
+The IAM policy must grant exactly the S3 actions the function performs: the operations are read
+from the sources of the function and of the overwrite module (calls of the S3 client's operations,
+and the headers their writes carry), so a new call that the policy does not grant fails here, and
+so does a grant that no call needs. The settings the function reads must all be parameters with
+their documented defaults, and the trigger must cover JPEG and PNG names.
+
+    template_test.py [REPOSITORY_ROOT]
+"""
+import copy
+import os
+import re
+import sys
+import unittest
+
+import yaml
+
+ROOT = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
+TEMPLATE = os.path.join(ROOT, "deploy", "template.yaml")
+CLIENT_HEADER = os.path.join(ROOT, "platform", "s3", "include", "s3", "client.hpp")
+CALLER_SOURCES = [os.path.join(ROOT, "function", "src"), os.path.join(ROOT, "s3-overwrite", "src")]
+
+# IAM actions an S3 operation needs. A PutObject (or CopyObject) carrying tags also needs
+# s3:PutObjectTagging, one carrying a canned ACL or grants also needs s3:PutObjectAcl.
+ACTIONS = {
+    "HeadObject": {"s3:GetObject"},
+    "GetObject": {"s3:GetObject"},
+    "GetObjectTagging": {"s3:GetObjectTagging"},
+    "GetObjectAcl": {"s3:GetObjectAcl"},
+    "PutObject": {"s3:PutObject"},
+    "PutObjectAcl": {"s3:PutObjectAcl"},
+    "CopyObject": {"s3:GetObject", "s3:PutObject"},
+    "ListObjectsV2": {"s3:ListBucket"},
+    "DeleteObject": {"s3:DeleteObject"},
+    "CreateBucket": {"s3:CreateBucket"},
+    "DeleteBucket": {"s3:DeleteBucket"},
+}
+WRITES = {"PutObject", "CopyObject"}
+
+# Every setting the function reads from its environment, with its default.
+SETTINGS = {
+    "LICENSE_TOKEN": "",
+    "QUALITY": "medium",
+    "JPEG_QUALITY": "",
+    "PNG_QUALITY": "",
+    "ACL": "public-read",
+    "BACKUP_BUCKET": "",
+    "BACKUP_PREFIX": "",
+    "BACKUP_ACL": "private",
+    "MIN_SIZE": "5120",
+    "MAX_SIZE": "3145728",
+    "LANGUAGE": "en",
+    "LOG_LEVEL": "info",
+    "QM6_REPORTING_ENV": "prd",
+}
+
+
+class Tagged:
+    """A CloudFormation short-form function such as !Ref or !Sub, kept as written."""
+
+    def __init__(self, tag, value):
+        self.tag, self.value = tag, value
+
+    def __repr__(self):
+        return "%s %r" % (self.tag, self.value)
+
+
+class TemplateLoader(yaml.SafeLoader):
+    pass
+
+
+def _construct_tagged(loader, tag_suffix, node):
+    if isinstance(node, yaml.ScalarNode):
+        value = loader.construct_scalar(node)
+    elif isinstance(node, yaml.SequenceNode):
+        value = loader.construct_sequence(node, deep=True)
+    else:
+        value = loader.construct_mapping(node, deep=True)
+    return Tagged("!" + tag_suffix, value)
+
+
+TemplateLoader.add_multi_constructor("!", _construct_tagged)
+
+
+def load_template(path=TEMPLATE):
+    with open(path, encoding="utf-8") as f:
+        return yaml.load(f, Loader=TemplateLoader)
+
+
+def strip_comments(text):
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    return re.sub(r"//[^\n]*", " ", text)
+
+
+def client_operations():
+    """The operations the S3 client offers: its public member functions returning a Result."""
+    with open(CLIENT_HEADER, encoding="utf-8") as f:
+        header = strip_comments(f.read())
+    return set(re.findall(r"Result<[^;]*?>\s+([A-Z]\w*)\s*\(", header))
+
+
+def source_files():
+    for folder in CALLER_SOURCES:
+        for directory, _, names in os.walk(folder):
+            for name in sorted(names):
+                if name.endswith((".cpp", ".h", ".hpp")):
+                    path = os.path.join(directory, name)
+                    with open(path, encoding="utf-8") as f:
+                        yield path, strip_comments(f.read())
+
+
+def required_actions():
+    """(actions on the watched bucket, actions on the backup bucket, the calls found)."""
+    operations = client_operations()
+    call = re.compile(r"(?:\.|->)\s*(%s)\s*\(" % "|".join(sorted(operations)))
+    source, backup, found = set(), set(), {}
+    for path, text in source_files():
+        called = set(call.findall(text))
+        if not called:
+            continue
+        found[os.path.relpath(path, ROOT)] = sorted(called)
+        extras = set()
+        if re.search(r"\.Tagging\s*=", text):
+            extras.add("s3:PutObjectTagging")
+        if re.search(r"\.(ACL|Grant\w+)\s*=", text):
+            extras.add("s3:PutObjectAcl")
+        for op in called:
+            if op not in ACTIONS:
+                raise AssertionError("%s calls S3 %s, which this test cannot map to IAM actions: add it to ACTIONS"
+                                     % (os.path.relpath(path, ROOT), op))
+            source |= ACTIONS[op]
+        # The backup copy is written by the file that names the backup bucket, with the headers
+        # that file sets.
+        writes_backup = re.search(r"\bBucket\s*=\s*[\w.>-]*BackupBucket\b", text)
+        if writes_backup:
+            for op in called & (WRITES | {"PutObjectAcl"}):
+                backup |= ACTIONS[op] - {"s3:GetObject"}
+            if called & WRITES:
+                backup |= extras
+    # A tag or grant header written anywhere may travel with any write of the watched bucket.
+    all_text = "\n".join(text for _, text in source_files())
+    if source & {"s3:PutObject"}:
+        if re.search(r"\.Tagging\s*=", all_text):
+            source.add("s3:PutObjectTagging")
+        if re.search(r"\.(ACL|Grant\w+)\s*=", all_text):
+            source.add("s3:PutObjectAcl")
+    return source, backup, found
+
+
+def function_resource(template):
+    functions = [r for r in template["Resources"].values() if r.get("Type") == "AWS::Serverless::Function"]
+    assert len(functions) == 1, "expected exactly one function, found %d" % len(functions)
+    return functions[0]["Properties"]
+
+
+def policy_statements(properties):
+    """(statement, the parameter naming its bucket) for every statement of the inline policies;
+    statements inside !If count as granted."""
+    out = []
+    for policy in properties.get("Policies", []):
+        if not isinstance(policy, dict) or "Statement" not in policy:
+            raise AssertionError("only inline policy documents are allowed, found %r" % (policy,))
+        for statement in policy["Statement"]:
+            candidates = [statement]
+            if isinstance(statement, Tagged) and statement.tag == "!If":
+                candidates = [s for s in statement.value[1:] if isinstance(s, dict)]
+            for s in candidates:
+                out.append(s)
+    return out
+
+
+def resource_bucket_parameter(resource):
+    """The parameter a statement's Resource names, from its !Sub "arn:...:s3:::${Param}/*"."""
+    if not (isinstance(resource, Tagged) and resource.tag == "!Sub" and isinstance(resource.value, str)):
+        raise AssertionError("Resource must be one !Sub object ARN, found %r" % (resource,))
+    match = re.fullmatch(r"arn:\$\{AWS::Partition\}:s3:::\$\{(\w+)\}/\*", resource.value)
+    if not match:
+        raise AssertionError("Resource must be the objects of one bucket named by a parameter, found %r"
+                             % resource.value)
+    return match.group(1)
+
+
+def granted_by_bucket(template):
+    granted = {}
+    for statement in policy_statements(function_resource(template)):
+        if statement.get("Effect") != "Allow":
+            raise AssertionError("unexpected statement effect %r" % statement.get("Effect"))
+        actions = statement["Action"]
+        actions = [actions] if isinstance(actions, str) else actions
+        for action in actions:
+            if "*" in action:
+                raise AssertionError("wildcard action %r" % action)
+        resources = statement["Resource"]
+        resources = resources if isinstance(resources, list) else [resources]
+        for resource in resources:
+            granted.setdefault(resource_bucket_parameter(resource), set()).update(actions)
+    return granted
+
+
+def policy_problems(template):
+    source, backup, _ = required_actions()
+    granted = granted_by_bucket(template)
+    watched = granted.pop("BucketName", set())
+    backup_granted = granted.pop("BackupBucket", set())
+    problems = []
+    for bucket, actions in granted.items():
+        problems.append("grants %s on an unexpected bucket parameter %s" % (sorted(actions), bucket))
+    for what, need, have in (("watched bucket", source, watched), ("backup bucket", backup, backup_granted)):
+        if need - have:
+            problems.append("the code needs %s on the %s, the policy does not grant it" % (sorted(need - have), what))
+        if have - need:
+            problems.append("the policy grants %s on the %s, which no call needs" % (sorted(have - need), what))
+    return problems
+
+
+class TemplateTest(unittest.TestCase):
+    def setUp(self):
+        self.template = load_template()
+        self.function = function_resource(self.template)
+
+    def test_calls_are_found_in_the_sources(self):
+        source, backup, found = required_actions()
+        # The pipeline reads heads and bodies, tags and ACLs, and writes objects and backups; if
+        # none of that is found, the search itself is broken.
+        self.assertTrue({"s3:GetObject", "s3:PutObject"} <= source, found)
+        self.assertIn("s3:PutObject", backup, found)
+
+    def test_policy_grants_exactly_what_the_code_calls(self):
+        self.assertEqual(policy_problems(self.template), [])
+
+    def test_a_missing_or_extra_grant_is_reported(self):
+        for bucket_param, change, expected in (
+                ("BucketName", lambda a: a.remove("s3:PutObjectTagging"), "does not grant"),
+                ("BackupBucket", lambda a: a.remove("s3:PutObjectAcl"), "does not grant"),
+                ("BucketName", lambda a: a.append("s3:DeleteObject"), "no call needs")):
+            with self.subTest(bucket=bucket_param, expected=expected):
+                mutated = copy.deepcopy(self.template)
+                for statement in policy_statements(function_resource(mutated)):
+                    if resource_bucket_parameter(statement["Resource"]) == bucket_param:
+                        change(statement["Action"])
+                problems = policy_problems(mutated)
+                self.assertTrue(any(expected in p for p in problems), problems)
+
+    def test_function_runs_the_arm64_package_on_al2023(self):
+        self.assertEqual(self.function["Runtime"], "provided.al2023")
+        self.assertEqual(self.function["Architectures"], ["arm64"])
+        self.assertEqual(self.function["Handler"], "bootstrap")
+        self.assertEqual(os.path.normpath(os.path.join(ROOT, "deploy", self.function["CodeUri"])),
+                         os.path.join(ROOT, "dist", "quillmark6-lambda-arm64.zip"))
+
+    def test_every_setting_is_a_parameter_with_its_default(self):
+        variables = self.function["Environment"]["Variables"]
+        self.assertEqual(set(variables), set(SETTINGS))
+        parameters = self.template["Parameters"]
+        for name, default in SETTINGS.items():
+            with self.subTest(variable=name):
+                value = variables[name]
+                self.assertIsInstance(value, Tagged)
+                self.assertEqual(value.tag, "!Ref")
+                self.assertEqual(str(parameters[value.value].get("Default")), default)
+
+    def test_trigger_covers_jpeg_and_png_names_of_the_watched_bucket(self):
+        suffixes = set()
+        for event in self.function["Events"].values():
+            self.assertEqual(event["Type"], "S3")
+            props = event["Properties"]
+            self.assertEqual(props["Bucket"].value, "ImageBucket")
+            self.assertEqual(props["Events"], "s3:ObjectCreated:*")
+            rules = props["Filter"]["S3Key"]["Rules"]
+            self.assertEqual([r["Name"] for r in rules], ["suffix"])
+            suffixes.add(rules[0]["Value"])
+        self.assertEqual(suffixes, {".jpg", ".jpeg", ".png", ".JPG", ".JPEG", ".PNG"})
+        bucket = self.template["Resources"]["ImageBucket"]
+        self.assertEqual(bucket["Properties"]["BucketName"].value, "BucketName")
+        self.assertEqual(bucket.get("DeletionPolicy"), "Retain")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
