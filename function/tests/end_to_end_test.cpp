@@ -4,8 +4,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <thread>
 
 #include "child_process.h"
@@ -62,7 +66,19 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(client_->CreateBucket({backup_, std::nullopt}));
   }
 
-  void put(const std::string& key, const std::vector<std::uint8_t>& bytes, const std::string& contentType) {
+  void TearDown() override {
+    // The function's log stays for a failed test, to read what happened.
+    if (stderrPath_.empty()) return;
+    if (HasFailure()) {
+      std::cerr << "function log: " << stderrPath_ << "\n";
+    } else {
+      std::filesystem::remove(stderrPath_);
+    }
+  }
+
+  // `extra` adds tags, grants or other headers to the put.
+  void put(const std::string& key, const std::vector<std::uint8_t>& bytes, const std::string& contentType,
+           const std::function<void(s3::PutObjectInput&)>& extra = {}) {
     s3::testing::TempFile file(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     s3::PutObjectInput input;
     input.Bucket = bucket_;
@@ -71,7 +87,43 @@ class EndToEnd : public ::testing::Test {
     input.ContentType = contentType;
     input.CacheControl = "max-age=300";
     input.Metadata = s3::MetadataMap{{"owner", "ann"}};
-    ASSERT_TRUE(client_->PutObject(input));
+    if (extra) extra(input);
+    auto written = client_->PutObject(input);
+    ASSERT_TRUE(written) << written.error().text();
+  }
+
+  // "grantee:PERMISSION", sorted; the grantee is a user ID or a group URI.
+  std::vector<std::string> grants(const std::string& bucket, const std::string& key) {
+    auto acl = client_->GetObjectAcl({bucket, key});
+    EXPECT_TRUE(acl) << acl.error().text();
+    std::vector<std::string> out;
+    if (!acl) return out;
+    for (const auto& g : acl->Grants) {
+      const auto who = g.Grantee ? g.Grantee->ID.value_or(g.Grantee->URI.value_or("?")) : "?";
+      out.push_back(who + ":" + g.Permission.value_or("?"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::vector<std::string> tags(const std::string& bucket, const std::string& key) {
+    auto tagging = client_->GetObjectTagging({bucket, key});
+    EXPECT_TRUE(tagging) << tagging.error().text();
+    std::vector<std::string> out;
+    if (!tagging) return out;
+    for (const auto& t : tagging->TagSet) out.push_back(t.Key.value_or("") + "=" + t.Value.value_or(""));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The messages logged for one object, in order, without their `url` field.
+  std::vector<std::string> objectLines(const std::string& log, const std::string& key) const {
+    const std::string field = R"( {"url":"s3://)" + bucket_ + "/" + key + R"("})";
+    std::vector<std::string> out;
+    for (auto line : linesOf(log, field)) {
+      if (line.size() > field.size() && line.ends_with(field)) out.push_back(line.substr(0, line.size() - field.size()));
+    }
+    return out;
   }
 
   std::unique_ptr<ChildProcess> startFunction(const std::vector<std::string>& settings) {
@@ -177,7 +229,226 @@ TEST_F(EndToEnd, OptimisesBacksUpSkipsItsOwnOutputAndReportsFailures) {
             std::string::npos);
   // Nothing on disk was named after an object key.
   EXPECT_EQ(errors[0].find("anim.gif)"), std::string::npos);
-  std::filesystem::remove(stderrPath_);
+}
+
+// Every line the pipeline writes for a processed, an empty, a too large and an already processed
+// object, at both levels and in both languages.
+TEST_F(EndToEnd, LogLinesAtEachLevelInEnglishAndJapanese) {
+  namespace nt = native::test;
+  const auto jpeg = nt::encode_jpeg(nt::make_pixels(640, 480, 3, nt::Pattern::gradient), {.quality = 95});
+  const std::vector<std::uint8_t> tooLarge(3145729, 0xFF);
+
+  struct Case {
+    std::string language;
+    std::string level;
+  };
+  for (const auto& [language, level] : std::vector<Case>{{"en", "debug"}, {"ja", "debug"}, {"ja", "info"}, {"en", "info"}}) {
+    SCOPED_TRACE(language + " " + level);
+    const bool ja = language == "ja";
+    const bool debug = level == "debug";
+    const auto t = [ja](std::string_view en, std::string_view japanese) { return std::string(ja ? japanese : en); };
+    const std::string dir = language + "-" + level + "/";
+    put(dir + "photo.jpg", jpeg, "image/jpeg");
+    put(dir + "empty.jpg", {}, "image/jpeg");
+    put(dir + "large.jpg", tooLarge, "image/jpeg");
+    const auto emptyBefore = head(bucket_, dir + "empty.jpg");
+    const auto largeBefore = head(bucket_, dir + "large.jpg");
+
+    auto function = startFunction({"BACKUP_BUCKET=" + backup_, "LANGUAGE=" + language, "LOG_LEVEL=" + level});
+    ASSERT_TRUE(invoke(event(bucket_, {dir + "photo.jpg", dir + "empty.jpg", dir + "large.jpg"})));
+    ASSERT_TRUE(invoke(event(bucket_, {dir + "photo.jpg"})));
+    function->signal(SIGTERM);
+    EXPECT_EQ(function->wait(20), 0);
+    const std::string log = function->stderrText();
+
+    EXPECT_EQ(head(bucket_, dir + "empty.jpg").ETag, emptyBefore.ETag);
+    EXPECT_EQ(head(bucket_, dir + "large.jpg").ETag, largeBefore.ETag);
+    EXPECT_EQ(head(bucket_, dir + "photo.jpg").Metadata.value_or(s3::MetadataMap{})["quillmark-status"], "done");
+
+    const std::string checking = "DEBUG " + t("Checking object metadata", "オブジェクトのメタデータを確認します");
+    const std::string checked = "DEBUG " + t("Checked object metadata", "オブジェクトのメタデータを確認しました");
+    const std::string creating = "DEBUG " + t("Creating temporary directory", "一時ディレクトリを作成します");
+    const std::string created = "DEBUG " + t("Created temporary directory", "一時ディレクトリを作成しました");
+    const std::string downloading = "DEBUG " + t("Downloading object", "オブジェクトをダウンロードします");
+    const std::string downloaded = "DEBUG " + t("Downloaded object", "オブジェクトをダウンロードしました");
+    const std::string failed = "ERROR " + t("Failed to process < ", "処理に失敗しました < ");
+
+    // The processed object: the steps in order, the two side-by-side tasks in either order, then
+    // the second notification skipped as already processed.
+    const auto photo = objectLines(log, dir + "photo.jpg");
+    if (debug) {
+      const std::vector<std::string> before{checking, checked, creating, created, downloading, downloaded};
+      const std::vector<std::string> tasks{"DEBUG " + t("Optimizing image", "画像を軽量化します"),
+                                           "DEBUG " + t("Optimized image", "画像を軽量化しました"),
+                                           "DEBUG " + t("Backing up", "バックアップを実行します"),
+                                           "DEBUG " + t("Backed up", "バックアップを実行しました")};
+      const std::vector<std::string> after{
+          "DEBUG " + t("Uploading object", "オブジェクトをアップロードします"),
+          "DEBUG " + t("Uploaded object", "オブジェクトをアップロードしました"),
+          "DEBUG " + t("Process done", "処理が完了しました"),
+          "INFO " + t("Process completed successfully", "処理が正常に完了しました"),
+          checking,
+          checked,
+          "DEBUG " + t("Skip because already processed", "すでに処理済みのためここで処理を終了します")};
+      ASSERT_EQ(photo.size(), before.size() + tasks.size() + after.size()) << log;
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), photo.begin())) << log;
+      const std::vector<std::string> middle(photo.begin() + 6, photo.begin() + 10);
+      EXPECT_TRUE(std::is_permutation(middle.begin(), middle.end(), tasks.begin())) << log;
+      const auto at = [&middle](const std::string& line) { return std::find(middle.begin(), middle.end(), line); };
+      EXPECT_LT(at(tasks[0]), at(tasks[1])) << log;
+      EXPECT_LT(at(tasks[2]), at(tasks[3])) << log;
+      EXPECT_TRUE(std::equal(after.begin(), after.end(), photo.begin() + 10)) << log;
+    } else {
+      EXPECT_EQ(photo, std::vector<std::string>{"INFO " + t("Process completed successfully", "処理が正常に完了しました")})
+          << log;
+    }
+
+    // The empty object fails at detection; its working directory is gone afterwards.
+    const auto empty = objectLines(log, dir + "empty.jpg");
+    const std::vector<std::string> emptySteps{checking, checked, creating, created, downloading};
+    ASSERT_EQ(empty.size(), debug ? emptySteps.size() + 1 : 1u) << log;
+    if (debug) {
+      EXPECT_TRUE(std::equal(emptySteps.begin(), emptySteps.end(), empty.begin())) << log;
+    }
+    const std::string emptyPrefix =
+        failed + "download object error < " + t("failed to detect image type (", "画像形式を検出できませんでした (");
+    const std::string emptySuffix = ") < " + t("file too small to determine type", "ファイルが小さすぎて形式を判定できません");
+    const std::string& emptyError = empty.back();
+    ASSERT_TRUE(emptyError.starts_with(emptyPrefix) && emptyError.ends_with(emptySuffix)) << emptyError;
+    const std::filesystem::path original =
+        emptyError.substr(emptyPrefix.size(), emptyError.size() - emptyPrefix.size() - emptySuffix.size());
+    EXPECT_EQ(original.filename(), "original") << emptyError;
+    EXPECT_TRUE(original.parent_path().filename().string().starts_with("quillmark")) << emptyError;
+    EXPECT_FALSE(std::filesystem::exists(original.parent_path())) << emptyError;
+
+    // The too large object is refused before anything is downloaded.
+    std::vector<std::string> large;
+    if (debug) large.push_back(checking);
+    large.push_back(failed + t("checking object metadata error < ", "オブジェクトのメタデータの確認エラー < ") +
+                    t("skip because object size is too large (", "オブジェクトサイズが大きすぎるため処理しません (") +
+                    "3.146MB > 3.146MB)");
+    EXPECT_EQ(objectLines(log, dir + "large.jpg"), large) << log;
+  }
+}
+
+// The optimised object keeps its tags and gets the configured ACL or its own grants back; the
+// backup carries the same tags and the backup ACL.
+TEST_F(EndToEnd, UploadAndBackupCarryTagsAndAccessRules) {
+  namespace nt = native::test;
+  const auto jpeg = nt::encode_jpeg(nt::make_pixels(640, 480, 3, nt::Pattern::gradient), {.quality = 95});
+  const std::string owner = env_.mainUserId + ":FULL_CONTROL";
+  const std::string otherRead = env_.otherUserId + ":READ";
+  const std::string otherWrite = env_.otherUserId + ":WRITE";
+  const std::string allUsers = "http://acs.amazonaws.com/groups/global/AllUsers:READ";
+  const std::string authenticated = "http://acs.amazonaws.com/groups/global/AuthenticatedUsers:READ";
+  // This server reads "+" in tags literally, so the tags carry no spaces.
+  const std::vector<std::string> sourceTags{"note=a&b=c", "project=alpha"};
+
+  struct Case {
+    std::string acl;
+    std::string backupAcl;
+    bool writeGrant;
+    std::vector<std::string> objectGrants;
+    std::vector<std::string> backupGrants;
+  };
+  const std::vector<Case> cases{
+      {"", "", false, {owner, allUsers}, {owner}},  // the defaults: public-read, backup private
+      {"private", "public-read", false, {owner}, {owner, allUsers}},
+      {"_keep", "_keep", false, {owner, otherRead}, {owner}},  // the backup bucket's default
+      {"_keep", "authenticated-read", true, {owner, otherRead, otherWrite}, {owner, authenticated}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string key = "acl/" + std::to_string(i) + ".jpg";
+    SCOPED_TRACE("ACL=" + c.acl + " BACKUP_ACL=" + c.backupAcl + (c.writeGrant ? " with WRITE" : ""));
+    put(key, jpeg, "image/jpeg", [&](s3::PutObjectInput& input) {
+      input.Tagging = "project=alpha&note=a%26b%3Dc";
+      input.GrantFullControl = "id=\"" + env_.mainUserId + "\"";
+      input.GrantRead = "id=\"" + env_.otherUserId + "\"";
+    });
+    if (c.writeGrant) {
+      s3::PutObjectAclInput acl{bucket_,        key, std::nullopt, "id=\"" + env_.otherUserId + "\"", std::nullopt,
+                                "id=\"" + env_.otherUserId + "\"", std::nullopt, "id=\"" + env_.mainUserId + "\""};
+      auto applied = client_->PutObjectAcl(acl);
+      ASSERT_TRUE(applied) << applied.error().text();
+    }
+    auto sourceGrants = std::vector<std::string>{owner, otherRead};
+    if (c.writeGrant) sourceGrants.push_back(otherWrite);
+    std::sort(sourceGrants.begin(), sourceGrants.end());
+    ASSERT_EQ(grants(bucket_, key), sourceGrants);
+
+    auto function =
+        startFunction({"BACKUP_BUCKET=" + backup_, "ACL=" + c.acl, "BACKUP_ACL=" + c.backupAcl, "LOG_LEVEL=info"});
+    ASSERT_TRUE(invoke(event(bucket_, {key})));
+    function->signal(SIGTERM);
+    function->wait(20);
+    const std::string log = function->stderrText();
+    EXPECT_EQ(objectLines(log, key), std::vector<std::string>{"INFO Process completed successfully"}) << log;
+
+    const auto done = head(bucket_, key);
+    EXPECT_EQ(done.Metadata.value_or(s3::MetadataMap{})["quillmark-status"], "done");
+    EXPECT_LT(done.ContentLength.value_or(0), static_cast<std::int64_t>(jpeg.size()));
+    EXPECT_EQ(tags(bucket_, key), sourceTags);
+    auto expected = c.objectGrants;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(grants(bucket_, key), expected);
+
+    const auto backup = head(backup_, key);
+    EXPECT_EQ(backup.ContentLength, static_cast<std::int64_t>(jpeg.size()));
+    EXPECT_EQ(backup.Metadata.value_or(s3::MetadataMap{}), (s3::MetadataMap{{"quillmark-status", "backup"}}));
+    EXPECT_EQ(backup.CacheControl, std::nullopt);
+    EXPECT_EQ(tags(backup_, key), sourceTags);
+    expected = c.backupGrants;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(grants(backup_, key), expected);
+  }
+}
+
+// A user uploads a new version while the function is still optimising the one it downloaded: the
+// new version must survive untouched. The photo is large enough that its optimisation takes far
+// longer than the user's upload, and the upload starts only once the download is logged.
+TEST_F(EndToEnd, UserUploadDuringOptimisationSurvives) {
+  namespace nt = native::test;
+  const auto large = nt::encode_jpeg(nt::make_pixels(4000, 3000, 3, nt::Pattern::gradient),
+                                     {.quality = 95, .subsampling = nt::Subsampling::s444});
+  const auto newer = nt::encode_jpeg(nt::make_pixels(640, 480, 3, nt::Pattern::noise), {.quality = 90});
+  const std::string key = "race/photo.jpg";
+  put(key, large, "image/jpeg");
+
+  auto function = startFunction({"BACKUP_BUCKET=" + backup_, "MAX_SIZE=64MB", "LOG_LEVEL=debug"});
+  auto invocation = std::async(std::launch::async, [&] { return invoke(event(bucket_, {"race/photo.jpg"})); });
+  const auto logged = [&](std::string_view message) {
+    const auto lines = objectLines(function->stderrText(), key);
+    return std::find(lines.begin(), lines.end(), message) != lines.end();
+  };
+  for (int i = 0; i < 1200 && !logged("DEBUG Downloaded object"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(logged("DEBUG Downloaded object")) << function->stderrText();
+  put(key, newer, "image/jpeg", [](s3::PutObjectInput& input) { input.Metadata = s3::MetadataMap{{"owner", "bob"}}; });
+  const auto userVersion = head(bucket_, key);
+  // Otherwise the race was not forced: the function read the object again after this upload.
+  ASSERT_FALSE(logged("DEBUG Uploading object")) << "the optimisation finished before the user's upload";
+
+  const auto result = invocation.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  function->signal(SIGTERM);
+  function->wait(20);
+  const std::string log = function->stderrText();
+
+  const auto after = head(bucket_, key);
+  EXPECT_EQ(after.ETag, userVersion.ETag);
+  EXPECT_EQ(after.ContentLength, static_cast<std::int64_t>(newer.size()));
+  EXPECT_EQ(after.Metadata, (s3::MetadataMap{{"owner", "bob"}}));
+  const auto lines = objectLines(log, key);
+  ASSERT_FALSE(lines.empty()) << log;
+  EXPECT_EQ(lines.back(),
+            "ERROR Failed to process < failed to upload < failed to upload with ACL public-read < callback error: "
+            "object changed since it was downloaded")
+      << log;
+  // The backup is of the version the function downloaded.
+  EXPECT_EQ(head(backup_, key).ContentLength, static_cast<std::int64_t>(large.size()));
 }
 
 }  // namespace
