@@ -71,10 +71,10 @@ int connectTo(const std::string& host, int port) {
   return fd;
 }
 
-std::string errorAnswer(const char* code) {
+std::string errorAnswer(const char* code, const char* status = "503 Service Unavailable") {
   std::string body = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>") + code +
                      "</Code><Message>injected by the test proxy</Message><RequestId>fault-proxy</RequestId></Error>";
-  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/xml\r\nContent-Length: " +
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: application/xml\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
@@ -110,11 +110,33 @@ void FaultProxy::plan(std::vector<Fault> faults) {
   plan_.assign(faults.begin(), faults.end());
 }
 
-FaultProxy::Fault FaultProxy::nextFault() {
+void FaultProxy::planFor(const std::string& method, std::vector<Fault> faults) {
   std::lock_guard lock(mutex_);
-  if (plan_.empty()) return Fault::Pass;
-  Fault fault = plan_.front();
-  plan_.pop_front();
+  for (auto& [name, queue] : methodPlans_) {
+    if (name == method) {
+      queue.assign(faults.begin(), faults.end());
+      return;
+    }
+  }
+  methodPlans_.emplace_back(method, std::deque<Fault>(faults.begin(), faults.end()));
+}
+
+FaultProxy::Fault FaultProxy::nextFault(const std::string& method) {
+  std::lock_guard lock(mutex_);
+  Fault fault = Fault::Pass;
+  bool planned = false;
+  for (auto& [name, queue] : methodPlans_) {
+    if (name == method && !queue.empty()) {
+      fault = queue.front();
+      queue.pop_front();
+      planned = true;
+    }
+  }
+  if (!planned && !plan_.empty()) {
+    fault = plan_.front();
+    plan_.pop_front();
+  }
+  if (fault != Fault::Pass) ++injected_;
   return fault;
 }
 
@@ -142,9 +164,14 @@ void FaultProxy::handle(int client) {
     return;
   }
   ++requests_;
-  const Fault fault = nextFault();
+  if (down_) {
+    reset(client);
+    return;
+  }
+  const Fault fault = nextFault(head.substr(0, head.find(' ')));
   const std::size_t length = contentLength(head);
-  const std::size_t wanted = fault == Fault::ResetInRequestBody ? length / 2 : length;
+  const bool halfBody = fault == Fault::ResetInRequestBody || fault == Fault::StallInRequestBody;
+  const std::size_t wanted = halfBody ? length / 2 : length;
   char chunk[65536];
   while (body.size() < wanted) {
     ssize_t n = ::recv(client, chunk, std::min(sizeof chunk, wanted - body.size()), 0);
@@ -158,7 +185,15 @@ void FaultProxy::handle(int client) {
       sendAll(client, errorAnswer(fault == Fault::SlowDown ? "SlowDown" : "ServiceUnavailable"));
       ::close(client);
       return;
+    case Fault::InternalError:
+      sendAll(client, errorAnswer("InternalError", "500 Internal Server Error"));
+      ::close(client);
+      return;
     case Fault::ResetInRequestBody:
+      reset(client);
+      return;
+    case Fault::StallInRequestBody:
+      pause(stall_);
       reset(client);
       return;
     default:
@@ -178,11 +213,12 @@ void FaultProxy::handle(int client) {
 
   std::string responseHead;
   std::string responseBody;
-  if (!readHead(upstream, responseHead, responseBody)) {
+  if (!readHead(upstream, responseHead, responseBody) || fault == Fault::ResetBeforeResponse) {
     ::close(upstream);
     reset(client);
     return;
   }
+  if (fault == Fault::PassThenDown) down_ = true;
   const std::size_t responseLength = contentLength(responseHead);
   if (fault == Fault::ResetInResponseBody || fault == Fault::StallInResponse) {
     const std::size_t keep = fault == Fault::StallInResponse ? std::min<std::size_t>(16, responseLength / 2)
