@@ -1,8 +1,10 @@
 // The function's executable: answers the informational flags, starts up and serves invocations.
 #include <iostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "batch.h"
 #include "build_info.h"
 #include "defaults.h"
 #include "handler.h"
@@ -22,6 +24,13 @@ int main(int argc, char** argv) {
   const pipeline::HandlerEnvironment environment{processor.get(), s3.error, settings};
 
   lambda::Run([&environment](const lambda::Invocation& invocation) -> lambda::HandlerResult {
+    // Batch Operations invocations carry a schema version and want per-task results back;
+    // everything else is a notification.
+    if (pipeline::isBatchInvocation(invocation.payload)) {
+      auto answered = pipeline::BatchHandler(environment, invocation.payload);
+      if (!answered) return std::unexpected(lambda::InvocationError{answered.error().message, "Runtime.HandlerError"});
+      return std::move(*answered);
+    }
     if (auto handled = pipeline::Handler(environment, invocation.payload); !handled) {
       return std::unexpected(lambda::InvocationError{handled.error().message, "Runtime.HandlerError"});
     }

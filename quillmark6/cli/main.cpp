@@ -18,6 +18,9 @@
 #include "process.h"
 #include "quillmark6/quillmark.h"
 #include "report.h"
+#ifdef QM6_CLI_S3
+#include "s3_command.h"
+#endif
 #include "texts.h"
 
 #ifndef QM6_VERSION
@@ -78,7 +81,11 @@ std::vector<FileResult> runJobs(const std::vector<Job>& jobs, const Options& opt
 }
 
 int run(const std::vector<std::string>& args) {
-    useLanguage(chooseLanguage(languageOption(args), std::getenv("LANGUAGE")));
+    const std::string language = chooseLanguage(languageOption(args), std::getenv("LANGUAGE"));
+    useLanguage(language);
+#ifdef QM6_CLI_S3
+    if (!args.empty() && args[0] == "s3") return runS3Command({args.begin() + 1, args.end()}, language);
+#endif
     auto parsed = parseOptions(args);
     if (!parsed) {
         std::cerr << errorPrefixText(parsed.error().message) << "\n" << l10n::T(kTryHelp) << "\n";

@@ -1,0 +1,29 @@
+// quillmark6 s3 optimize s3://BUCKET[/PREFIX]: optimises the objects already in a bucket with the
+// function's own pipeline (metadata check, backup, marker, conditional overwrite), configured
+// from the same environment variables as the function.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace quillmark6::cli {
+
+struct S3Options {
+    std::string location;  // s3://BUCKET[/PREFIX]
+    unsigned jobs = 4;
+    bool dryRun = false;
+    bool help = false;
+};
+
+// args are those after "s3".
+std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::string>& args);
+
+// Runs the command; the exit status is 0 when no object failed, 1 when one did, 2 on bad usage.
+// `language` is the CLI's chosen language ("en" or "ja"), applied after the function's settings.
+int runS3Command(const std::vector<std::string>& args, const std::string& language);
+
+}  // namespace quillmark6::cli
