@@ -15,6 +15,12 @@ SegmentResult<std::optional<JpegSegment>> JpegSegmentWalker::next() {
         return std::unexpected(SegmentError{SegmentErrorKind::Structure, "Invalid JPEG marker"});
     }
     const std::uint8_t marker = data_[at + 1];
+    // 0xFF 0x00 and fill bytes are no markers: the decoder skips them as garbage while a walk reading
+    // them as segments would swallow what follows (a frame header, which removal would then drop).
+    if (marker == 0x00 || marker == 0xFF) {
+        done_ = true;
+        return std::unexpected(SegmentError{SegmentErrorKind::Structure, "Invalid JPEG marker"});
+    }
     if (marker == kMarkerSos) {
         done_ = true;
         return JpegSegment{marker, at, data_.size() - at};
