@@ -10,6 +10,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang 14, used for fuzzing).
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not valid
 // (overlong forms, surrogates and code points above U+10FFFF are not).
