@@ -33,6 +33,7 @@ struct FaultCase {
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 struct Totals {
+  int faultsInjected = 0;
   int objectsChecked = 0;
   int lostOrDamaged = 0;
 };
@@ -59,8 +60,10 @@ class S3Faults : public ::testing::TestWithParam<FaultCase> {
 
   static void TearDownTestSuite() {
     if (!proxy_) return;
-    std::printf("S3 faults: %d faults injected, %d objects checked, %d objects lost or damaged\n",
-                proxy_->faultsInjected(), totals_.objectsChecked, totals_.lostOrDamaged);
+    // Each group of cases is a suite of its own: the figures add up over the groups run so far.
+    totals_.faultsInjected += proxy_->faultsInjected();
+    std::printf("S3 faults so far: %d faults injected, %d objects checked, %d objects lost or damaged\n",
+                totals_.faultsInjected, totals_.objectsChecked, totals_.lostOrDamaged);
     withBackup_.reset();
     withoutBackup_.reset();
     proxy_.reset();
@@ -78,7 +81,10 @@ class S3Faults : public ::testing::TestWithParam<FaultCase> {
       return nt::encode_jpeg(nt::make_pixels(320, 240, 3, nt::Pattern::gradient, static_cast<std::uint32_t>(index)),
                              {.quality = 95});
     }
-    return nt::encode_png(nt::make_pixels(200, 150, 4, nt::Pattern::gradient, static_cast<std::uint32_t>(index)));
+    // Eight colours scattered at random, stored as RGB: the palette form is much smaller and lossless.
+    nt::Pixels pixels = nt::make_pixels(256, 192, 3, nt::Pattern::noise, static_cast<std::uint32_t>(index));
+    for (auto& sample : pixels.data) sample = sample >= 128 ? 255 : 0;
+    return nt::encode_png(pixels);
   }
 
   static void clearFaults() {
@@ -122,6 +128,7 @@ TEST_P(S3Faults, LeavesObjectsWholeAndKeepsServing) {
   const std::string extension = index % 2 == 0 ? ".jpg" : ".png";
   const std::string key = "faults/" + c.name + extension;
   const Bytes original = imageFor(index);
+  ASSERT_GT(original.size(), 5120u) << "too small for the function to process";
   ASSERT_TRUE(putObject(*client_, bucket_, key, original, index % 2 == 0 ? "image/jpeg" : "image/png"));
 
   const std::size_t logBefore = function.log().size();

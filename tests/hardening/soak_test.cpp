@@ -32,14 +32,15 @@ std::vector<Variant> variants() {
   const auto png = [&](const nt::Pixels& p, const nt::PngOptions& o) {
     out.push_back({".png", "image/png", nt::encode_png(p, o)});
   };
-  jpeg(nt::make_pixels(160, 120, 3, nt::Pattern::gradient), {.quality = 95});
+  jpeg(nt::make_pixels(320, 240, 3, nt::Pattern::gradient), {.quality = 95});
   jpeg(nt::make_pixels(96, 96, 3, nt::Pattern::noise, 7), {.quality = 92, .subsampling = nt::Subsampling::s444});
-  jpeg(nt::make_pixels(128, 80, 3, nt::Pattern::gradient, 3), {.quality = 90, .progressive = true});
-  jpeg(nt::make_pixels(120, 90, 1, nt::Pattern::checker), {.quality = 95});
-  png(nt::make_pixels(128, 96, 4, nt::Pattern::gradient), {});
-  png(nt::make_pixels(96, 64, 1, nt::Pattern::gradient), {});
+  jpeg(nt::make_pixels(320, 200, 3, nt::Pattern::gradient, 3), {.quality = 90, .progressive = true});
+  jpeg(nt::make_pixels(160, 120, 1, nt::Pattern::checker), {.quality = 95});
+  png(nt::make_pixels(400, 300, 4, nt::Pattern::gradient), {});
+  png(nt::make_pixels(96, 96, 1, nt::Pattern::noise, 5), {});
   png(nt::make_pixels(64, 64, 3, nt::Pattern::noise, 11), {});
   {
+    // Below the size limit: the cheap refusal path.
     nt::Pixels indices = nt::make_pixels(80, 60, 1, nt::Pattern::checker);
     for (auto& v : indices.data) v = v == 0 ? 0 : 1;
     png(indices, {.bit_depth = 8, .palette = {{0, 0, 0, 255}, {250, 120, 10, 128}}});
@@ -72,6 +73,7 @@ TEST(Soak, MemoryFilesAndDescriptorsStayFlat) {
   FunctionRun function(*env, env->main.endpoint, {"BACKUP_BUCKET=" + backup, "LOG_LEVEL=error"});
 
   const auto mix = variants();
+  for (const auto& v : mix) std::printf("soak object%s: %zu bytes\n", v.extension.c_str(), v.bytes.size());
   std::vector<long> rss;
   std::vector<long> descriptors;
   std::size_t leftInTmp = 0;
