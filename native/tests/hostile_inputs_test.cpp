@@ -328,17 +328,25 @@ namespace {
 // Found by fuzzing: 0xFF 0x00 where a marker belongs, with bytes after it that read as a length
 // covering the frame header. The decoder skips such bytes as garbage; the metadata removal once read
 // them as a segment, dropped it and the frame header inside, and returned a JPEG without one.
-TEST(HostileInputsRegression, StuffedByteWhereAMarkerBelongsNeverLosesTheFrameHeader) {
+// A stuffed byte (0xFF 0x00) or TEM (0xFF 0x01, no length) where a marker belongs, followed by
+// bytes that read like a length covering the frame header: the decoder skips them, so a walk that
+// takes them as a segment would drop the frame header and still report success.
+TEST(HostileInputsRegression, MarkersWithoutLengthNeverLoseTheFrameHeader) {
     const Bytes jpeg = t::photo_jpeg(24, 16);
     const std::size_t sof = t::find_segment(jpeg, 0xC0);
     const std::size_t sof_size = 2u + (std::size_t{jpeg[sof + 2]} << 8 | jpeg[sof + 3]);
-    const Bytes garbage{0xFF, 0x00, 0x00, static_cast<std::uint8_t>(2 + sof_size)};
-    const Bytes input = t::splice(jpeg, sof, garbage);
-    auto cleaned = native::clean_jpeg_metadata(input);
-    if (cleaned) {
-        EXPECT_TRUE(native::decode_to_rgba(*cleaned).has_value());
-    } else {
-        EXPECT_EQ(cleaned.error().kind, native::SegmentErrorKind::Structure);
+    for (const std::uint8_t marker : {std::uint8_t{0x00}, std::uint8_t{0x01}}) {
+        const Bytes garbage{0xFF, marker, 0x00, static_cast<std::uint8_t>(2 + sof_size)};
+        const Bytes input = t::splice(jpeg, sof, garbage);
+        auto cleaned = native::clean_jpeg_metadata(input);
+        if (cleaned) {
+            EXPECT_TRUE(native::decode_to_rgba(*cleaned).has_value()) << int{marker};
+            auto twice = native::clean_jpeg_metadata(*cleaned);
+            ASSERT_TRUE(twice.has_value()) << int{marker};
+            EXPECT_EQ(*twice, *cleaned) << int{marker};
+        } else {
+            EXPECT_EQ(cleaned.error().kind, native::SegmentErrorKind::Structure) << int{marker};
+        }
     }
 }
 

@@ -25,7 +25,7 @@ SegmentResult<std::optional<JpegSegment>> JpegSegmentWalker::next() {
         done_ = true;
         return JpegSegment{marker, at, data_.size() - at};
     }
-    if (marker >= 0xD0 && marker <= 0xD9) {
+    if (JpegSegment{marker, 0, 0}.standalone()) {
         position_ += 2;
         return JpegSegment{marker, at, 2};
     }

@@ -29,14 +29,14 @@ struct SegmentError {
 template <typename T>
 using SegmentResult = std::expected<T, SegmentError>;
 
-// One segment: its marker byte, where its 0xFF starts and how many bytes it spans. Restart markers,
-// SOI and EOI span 2 bytes; SOS spans everything to the end of the data.
+// One segment: its marker byte, where its 0xFF starts and how many bytes it spans. TEM, restart
+// markers, SOI and EOI carry no length and span 2 bytes; SOS spans everything to the end of the data.
 struct JpegSegment {
     std::uint8_t marker = 0;
     std::size_t offset = 0;
     std::size_t size = 0;
 
-    bool standalone() const { return marker >= 0xD0 && marker <= 0xD9; }
+    bool standalone() const { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9); }
     // The bytes after the length field (empty for standalone markers).
     std::span<const std::uint8_t> payload(std::span<const std::uint8_t> data) const {
         if (standalone() || size < 4) return {};
