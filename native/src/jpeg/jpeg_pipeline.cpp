@@ -1,9 +1,7 @@
 #include "jpeg/jpeg_pipeline.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "jpeg/recompress.h"
 #include "messages/translate.h"
 #include "metadata/remove_metadata.h"
+#include "pipeline/input_file.h"
 #include "utils/file_io.h"
 #include "utils/stopwatch.h"
 #include "verification/verification.h"
@@ -41,6 +40,16 @@ std::string temp_file_name(int attempt) {
     // tried twice even with a coarse clock.
     return "libquillmark6_tmp_" + std::to_string(::getpid()) + "_" + std::to_string(wall_clock_ns() + attempt) + ".jpg";
 }
+
+// Size limits apply only above 0; a read that fails after the checks is worded like any other.
+constexpr InputFileRules kInputRules{
+    .missing_is_not_found = true,
+    .stat_failed_key = "optimize.failed_get_file_metadata",
+    .not_regular_key = "optimize.failed_read_input_file",
+    .not_regular_error = "Not a regular file",
+    .smallest_limit = 1,
+    .read_failed_key = "optimize.failed_read_input_file",
+};
 
 NativeError temp_write_error(const std::error_code& error) {
     return errors::FailedWriteFile{translate("optimize.failed_write_temp_file", {{"error", error.message()}})};
@@ -139,29 +148,8 @@ Result<JpegDataResult> optimize_jpeg_data(std::span<const std::uint8_t> bytes, Q
 
 Result<JpegFileResult> optimize_jpeg_file(const JpegFileRequest& request) {
     const std::filesystem::path input(request.input_path);
-    struct stat attributes {};
-    if (::stat(input.c_str(), &attributes) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return std::unexpected(errors::FileNotFound{request.input_path});
-        const std::string text = std::error_code(error, std::system_category()).message();
-        return std::unexpected(
-            errors::FailedReadFile{translate("optimize.failed_get_file_metadata", {{"error", text}})});
-    }
-    if (S_ISDIR(attributes.st_mode)) return std::unexpected(errors::PathIsDirectory{request.input_path});
-    // A pipe or a device could block the read forever or never end: only regular files are read.
-    if (!S_ISREG(attributes.st_mode))
-        return std::unexpected(
-            errors::FailedReadFile{translate("optimize.failed_read_input_file", {{"error", "Not a regular file"}})});
-    const std::int64_t size = attributes.st_size;
-    if (request.minimum_size && *request.minimum_size > 0 && size < *request.minimum_size)
-        return std::unexpected(errors::FileSizeTooSmall{size, *request.minimum_size});
-    if (request.maximum_size && *request.maximum_size > 0 && size > *request.maximum_size)
-        return std::unexpected(errors::FileSizeTooLarge{size, *request.maximum_size});
-
-    auto bytes = read_whole_file(input);
-    if (!bytes)
-        return std::unexpected(errors::FailedReadFile{
-            translate("optimize.failed_read_input_file", {{"error", bytes.error().message()}})});
+    auto bytes = read_input_file(input, request.input_path, {request.minimum_size, request.maximum_size}, kInputRules);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
 
     auto optimized = optimize_jpeg_data(*bytes, request.quality, request.target, request.minimum_ssim);
     if (!optimized) return std::unexpected(std::move(optimized.error()));

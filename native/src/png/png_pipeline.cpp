@@ -1,8 +1,5 @@
 #include "png/png_pipeline.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <random>
 #include <string>
 #include <system_error>
@@ -11,6 +8,7 @@
 #include "metadata/marker_text.h"
 #include "metadata/png/png_metadata.h"
 #include "metadata/remove_metadata.h"
+#include "pipeline/input_file.h"
 #include "png/png_format.h"
 #include "png/png_header.h"
 #include "png/quantize_png.h"
@@ -52,14 +50,15 @@ std::string random_name(int) {
     return name + ".png";
 }
 
-Result<std::vector<std::uint8_t>> read_input(const std::filesystem::path& path) {
-    auto bytes = read_whole_file(path);
-    if (bytes) return std::move(*bytes);
-    const std::error_code error = bytes.error();
-    if (error == std::errc::is_a_directory) return std::unexpected(errors::PathIsDirectory{path.string()});
-    if (error == std::errc::no_such_file_or_directory) return std::unexpected(errors::FileNotFound{path.string()});
-    return std::unexpected(errors::FailedReadFile{error.message()});
-}
+// A failed stat for any reason is a metadata failure; a limit of 0 is a limit.
+constexpr InputFileRules kInputRules{
+    .missing_is_not_found = false,
+    .stat_failed_key = "optimize.failed_read_metadata",
+    .not_regular_key = "optimize.failed_read_metadata",
+    .not_regular_error = "not a regular file",
+    .smallest_limit = 0,
+    .read_failed_key = std::nullopt,
+};
 
 }  // namespace
 
@@ -143,25 +142,7 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
 Result<PngFileResult> optimize_png_file(const PngFileRequest& request) {
     const std::filesystem::path& input = request.input_path;
 
-    struct stat st {};
-    if (::stat(input.c_str(), &st) != 0) {
-        const std::error_code error(errno, std::system_category());
-        return std::unexpected(
-            errors::FailedReadFile{translate("optimize.failed_read_metadata", {{"error", error.message()}})});
-    }
-    if (S_ISDIR(st.st_mode)) return std::unexpected(errors::PathIsDirectory{input.string()});
-    // Devices and pipes have no size to check and may never end; only plain files are optimised.
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(errors::FailedReadFile{translate(
-            "optimize.failed_read_metadata", {{"error", std::string("not a regular file")}})});
-
-    const std::int64_t size = st.st_size;
-    if (request.minimum_size && *request.minimum_size >= 0 && size < *request.minimum_size)
-        return std::unexpected(errors::FileSizeTooSmall{size, *request.minimum_size});
-    if (request.maximum_size && *request.maximum_size >= 0 && size > *request.maximum_size)
-        return std::unexpected(errors::FileSizeTooLarge{size, *request.maximum_size});
-
-    auto original = read_input(input);
+    auto original = read_input_file(input, input.string(), {request.minimum_size, request.maximum_size}, kInputRules);
     if (!original) return std::unexpected(original.error());
 
     auto optimized = optimize_png_data(*original, request.quality);
@@ -177,7 +158,7 @@ Result<PngFileResult> optimize_png_file(const PngFileRequest& request) {
     if (temp->write_all(optimized->data)) return std::unexpected(errors::FailedWriteFile{temp->path().string()});
 
     // The file is read again so that the check covers what is on disk right before replacement.
-    auto current = read_input(input);
+    auto current = read_input_bytes(input, input.string(), kInputRules);
     if (!current) return std::unexpected(current.error());
     auto verified = verify_strict(*current, optimized->data);
     if (!verified) return std::unexpected(verified.error());
