@@ -21,11 +21,6 @@ std::optional<double> ssim_threshold(double minimum) {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> size_limit(std::int64_t value) {
-    if (value == -1) return std::nullopt;
-    return value;
-}
-
 // Fills the three step records shared by the file and the in-memory result.
 template <typename Record, typename Result>
 void fill_jpeg_steps(Record& out, const Result& in) {
@@ -39,17 +34,14 @@ void fill_jpeg_steps(Record& out, const Result& in) {
 }
 
 optimize_jpeg_file_output* run_file(const optimize_jpeg_file_input* input) {
-    if (input == nullptr || input->input_path == nullptr) return nullptr;
-    const std::string_view input_path(input->input_path, std::strlen(input->input_path));
-    if (!is_valid_utf8(input_path)) return nullptr;
+    if (input == nullptr) return nullptr;
+    const auto input_path = utf8_text(input->input_path);
+    if (!input_path) return nullptr;
 
     JpegFileRequest request;
-    request.input_path = std::string(input_path);
-    if (input->output_path != nullptr) {
-        const std::string_view output_path(input->output_path, std::strlen(input->output_path));
-        // An unreadable output path falls back to replacing the input, as documented.
-        if (is_valid_utf8(output_path)) request.output_path = std::string(output_path);
-    }
+    request.input_path = *input_path;
+    // An unreadable output path falls back to replacing the input, as documented.
+    if (auto output_path = utf8_text(input->output_path)) request.output_path = *output_path;
     request.quality = quality_level_from_number(input->quality);
     request.minimum_size = size_limit(input->minimum_size);
     request.maximum_size = size_limit(input->maximum_size);
@@ -75,16 +67,7 @@ optimize_jpeg_data_output* run_data(const optimize_jpeg_data_input* input) {
     fill_jpeg_steps(*record, *result);
     record->total.ssim = 0.0;
     record->verification = verification_output{};
-    if (!result->data.empty()) {
-        record->data = static_cast<unsigned char*>(std::malloc(result->data.size()));
-        if (record->data == nullptr) {
-            free_optimize_jpeg_data_output(record);
-            return failed_record<optimize_jpeg_data_output>(NativeError(errors::MemoryFailed{}));
-        }
-        std::memcpy(record->data, result->data.data(), result->data.size());
-        record->size = static_cast<std::int64_t>(result->data.size());
-    }
-    return record;
+    return attach_data(record, result->data, &free_optimize_jpeg_data_output);
 }
 
 }  // namespace

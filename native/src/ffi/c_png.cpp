@@ -11,11 +11,6 @@
 namespace native::ffi {
 namespace {
 
-std::optional<std::int64_t> size_limit(std::int64_t value) {
-    if (value == -1) return std::nullopt;
-    return value;  // the pipeline treats other negative values as no limit and 0 as a limit
-}
-
 template <typename Record, typename Result>
 void fill_png_steps(Record& out, const Result& in) {
     fill_step(out.total, in.total);
@@ -27,16 +22,13 @@ void fill_png_steps(Record& out, const Result& in) {
 }
 
 optimize_png_file_output* run_file(const optimize_png_file_input* input) {
-    if (input == nullptr || input->input_path == nullptr) return nullptr;
-    const std::string_view input_path(input->input_path, std::strlen(input->input_path));
-    if (!is_valid_utf8(input_path)) return nullptr;
+    if (input == nullptr) return nullptr;
+    const auto input_path = utf8_text(input->input_path);
+    if (!input_path) return nullptr;
 
     PngFileRequest request;
-    request.input_path = std::filesystem::path(std::string(input_path));
-    if (input->output_path != nullptr) {
-        const std::string_view output_path(input->output_path, std::strlen(input->output_path));
-        if (is_valid_utf8(output_path)) request.output_path = std::filesystem::path(std::string(output_path));
-    }
+    request.input_path = std::filesystem::path(*input_path);
+    if (auto output_path = utf8_text(input->output_path)) request.output_path = std::filesystem::path(*output_path);
     request.quality = quality_level_from_number(input->quality);
     request.minimum_size = size_limit(input->minimum_size);
     request.maximum_size = size_limit(input->maximum_size);
@@ -58,16 +50,7 @@ optimize_png_data_output* run_data(const optimize_png_data_input* input) {
     if (record == nullptr) return nullptr;
     fill_png_steps(*record, *result);
     record->verification = verification_output{};
-    if (!result->data.empty()) {
-        record->data = static_cast<unsigned char*>(std::malloc(result->data.size()));
-        if (record->data == nullptr) {
-            free_optimize_png_data_output(record);
-            return failed_record<optimize_png_data_output>(NativeError(errors::MemoryFailed{}));
-        }
-        std::memcpy(record->data, result->data.data(), result->data.size());
-        record->size = static_cast<std::int64_t>(result->data.size());
-    }
-    return record;
+    return attach_data(record, result->data, &free_optimize_png_data_output);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // Copies of the pipelines' result records into the C records, and the records of a failed run.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "errors/native_error.h"
 #include "ffi/c_message.h"
@@ -31,6 +36,35 @@ Record* failed_record(const NativeError& error) {
     record->total.status_code = status_code_of(error);
     record->total.error_message = to_c_message(message_of(error));
     return record;
+}
+
+// Copies data into the record's malloc'ed data and size, which the record's free function releases.
+// When memory runs out the record is released with release and a failed record takes its place.
+template <typename Record>
+Record* attach_data(Record* record, const std::vector<std::uint8_t>& data, void (*release)(Record*)) {
+    if (data.empty()) return record;
+    record->data = static_cast<unsigned char*>(std::malloc(data.size()));
+    if (record->data == nullptr) {
+        release(record);
+        return failed_record<Record>(NativeError(errors::MemoryFailed{}));
+    }
+    std::memcpy(record->data, data.data(), data.size());
+    record->size = static_cast<std::int64_t>(data.size());
+    return record;
+}
+
+// A caller's text as a string; none when it is null or not UTF-8.
+inline std::optional<std::string> utf8_text(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    const std::string_view view(text, std::strlen(text));
+    if (!is_valid_utf8(view)) return std::nullopt;
+    return std::string(view);
+}
+
+// A caller's size limit: -1 is none; the pipeline judges every other value.
+inline std::optional<std::int64_t> size_limit(std::int64_t value) {
+    if (value == -1) return std::nullopt;
+    return value;
 }
 
 // Runs body, turning any escaping exception into a failed record (67 for memory, 79 otherwise)
