@@ -8,44 +8,41 @@ namespace {
 
 std::string copyText(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
+// The members every step record has.
+template <typename Output, typename Native>
+Output commonOutput(const Native& step) {
+    Output out;
+    out.BeforeSize = step.before_size;
+    out.AfterSize = step.after_size;
+    out.DurationMs = step.duration_ms;
+    out.StatusCode = step.status_code;
+    out.ErrorMessage = copyText(step.error_message);
+    return out;
+}
+
 }  // namespace
 
 StepOutput convertStepOutput(const step_output& step) {
-    return StepOutput{
-        .BeforeSize = step.before_size,
-        .AfterSize = step.after_size,
-        .DurationMs = step.duration_ms,
-        .StatusCode = step.status_code,
-        .ErrorMessage = copyText(step.error_message),
-        .SSIM = step.ssim,
-        .PSNR = step.psnr,
-    };
+    auto out = commonOutput<StepOutput>(step);
+    out.SSIM = step.ssim;
+    out.PSNR = step.psnr;
+    return out;
 }
 
 RecompressOutput convertRecompressOutput(const recompress_output& step) {
-    return RecompressOutput{
-        .BeforeSize = step.before_size,
-        .AfterSize = step.after_size,
-        .DurationMs = step.duration_ms,
-        .StatusCode = step.status_code,
-        .ErrorMessage = copyText(step.error_message),
-        .SSIM = step.ssim,
-        .Quality = step.quality,
-    };
+    auto out = commonOutput<RecompressOutput>(step);
+    out.SSIM = step.ssim;
+    out.Quality = step.quality;
+    return out;
 }
 
 ImagequantOutput convertImagequantOutput(const imagequant_output& step) {
-    return ImagequantOutput{
-        .BeforeSize = step.before_size,
-        .AfterSize = step.after_size,
-        .DurationMs = step.duration_ms,
-        .StatusCode = step.status_code,
-        .ErrorMessage = copyText(step.error_message),
-        .PSNR = step.psnr,
-        .QuantizeQuality = step.quantize_quality,
-        .QuantizeFinalPSNR = step.quantize_final_psnr,
-        .Colors = step.colors,
-    };
+    auto out = commonOutput<ImagequantOutput>(step);
+    out.PSNR = step.psnr;
+    out.QuantizeQuality = step.quantize_quality;
+    out.QuantizeFinalPSNR = step.quantize_final_psnr;
+    out.Colors = step.colors;
+    return out;
 }
 
 VerificationOutput convertVerificationOutput(const verification_output& verification) {

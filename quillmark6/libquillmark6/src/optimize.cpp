@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "libquillmark6/binding.h"
 
@@ -31,65 +32,62 @@ std::unique_ptr<Record, CFree> allocateInput() {
     return std::unique_ptr<Record, CFree>(static_cast<Record*>(std::calloc(1, sizeof(Record))));
 }
 
-template <typename NativeOutput, void (*Free)(NativeOutput*)>
-struct NativeOutputDeleter {
-    void operator()(NativeOutput* output) const { Free(output); }
-};
+// Runs one file optimisation through the C interface: copies the paths and the members every file
+// input has, lets fillRest set the others, runs run and converts its record with convert before
+// handing the record to release.
+template <typename Input, typename NativeInput, typename NativeOutput, typename FillRest, typename Convert>
+auto optimizeFile(const Input& input, NativeOutput* (*run)(const NativeInput*), void (*release)(NativeOutput*),
+                  FillRest fillRest, Convert convert)
+    -> std::expected<decltype(convert(std::declval<const NativeOutput&>())), BindingError> {
+    auto inputPath = toCString(input.InputPath, false);
+    if (!inputPath) return std::unexpected(inputPath.error());
+    auto outputPath = toCString(input.OutputPath, true);
+    if (!outputPath) return std::unexpected(outputPath.error());
+    auto record = allocateInput<NativeInput>();
+    if (!record) return std::unexpected(BindingError{"failed to allocate memory"});
+
+    record->input_path = inputPath->get();
+    record->quality = static_cast<quillmark6_quality>(input.Quality);
+    record->output_path = outputPath->get();
+    record->minimum_size = input.MinimumSize;
+    record->maximum_size = input.MaximumSize;
+    fillRest(*record);
+
+    const std::unique_ptr<NativeOutput, void (*)(NativeOutput*)> native(run(record.get()), release);
+    if (!native) return std::unexpected(BindingError{"optimization failed"});
+    return convert(*native);
+}
 
 }  // namespace
 
 std::expected<OptimizeJpegFileOutput, BindingError> OptimizeJpegFile(const OptimizeJpegFileInput& input) {
-    auto inputPath = toCString(input.InputPath, false);
-    if (!inputPath) return std::unexpected(inputPath.error());
-    auto outputPath = toCString(input.OutputPath, true);
-    if (!outputPath) return std::unexpected(outputPath.error());
-    auto record = allocateInput<optimize_jpeg_file_input>();
-    if (!record) return std::unexpected(BindingError{"failed to allocate memory"});
-
-    record->input_path = inputPath->get();
-    record->quality = static_cast<quillmark6_quality>(input.Quality);
-    record->output_path = outputPath->get();
-    record->minimum_size = input.MinimumSize;
-    record->maximum_size = input.MaximumSize;
-    record->target = input.Target;
-    record->minimum_ssim = input.MinimumSSIM;
-
-    const std::unique_ptr<optimize_jpeg_file_output,
-                          NativeOutputDeleter<optimize_jpeg_file_output, free_optimize_jpeg_file_output>>
-        native(optimize_jpeg_file(record.get()));
-    if (!native) return std::unexpected(BindingError{"optimization failed"});
-    return OptimizeJpegFileOutput{
-        .Total = convertStepOutput(native->total),
-        .MetaRemoving = convertStepOutput(native->meta_removing),
-        .Recompressing = convertRecompressOutput(native->recompressing),
-        .Verification = convertVerificationOutput(native->verification),
-    };
+    return optimizeFile(
+        input, &optimize_jpeg_file, &free_optimize_jpeg_file_output,
+        [&input](optimize_jpeg_file_input& record) {
+            record.target = input.Target;
+            record.minimum_ssim = input.MinimumSSIM;
+        },
+        [](const optimize_jpeg_file_output& native) {
+            return OptimizeJpegFileOutput{
+                .Total = convertStepOutput(native.total),
+                .MetaRemoving = convertStepOutput(native.meta_removing),
+                .Recompressing = convertRecompressOutput(native.recompressing),
+                .Verification = convertVerificationOutput(native.verification),
+            };
+        });
 }
 
 std::expected<OptimizePngFileOutput, BindingError> OptimizePngFile(const OptimizePngFileInput& input) {
-    auto inputPath = toCString(input.InputPath, false);
-    if (!inputPath) return std::unexpected(inputPath.error());
-    auto outputPath = toCString(input.OutputPath, true);
-    if (!outputPath) return std::unexpected(outputPath.error());
-    auto record = allocateInput<optimize_png_file_input>();
-    if (!record) return std::unexpected(BindingError{"failed to allocate memory"});
-
-    record->input_path = inputPath->get();
-    record->quality = static_cast<quillmark6_quality>(input.Quality);
-    record->output_path = outputPath->get();
-    record->minimum_size = input.MinimumSize;
-    record->maximum_size = input.MaximumSize;
-
-    const std::unique_ptr<optimize_png_file_output,
-                          NativeOutputDeleter<optimize_png_file_output, free_optimize_png_file_output>>
-        native(optimize_png_file(record.get()));
-    if (!native) return std::unexpected(BindingError{"optimization failed"});
-    return OptimizePngFileOutput{
-        .Total = convertStepOutput(native->total),
-        .MetaRemoving = convertStepOutput(native->meta_removing),
-        .Imagequant = convertImagequantOutput(native->imagequant),
-        .Verification = convertVerificationOutput(native->verification),
-    };
+    return optimizeFile(
+        input, &optimize_png_file, &free_optimize_png_file_output, [](optimize_png_file_input&) {},
+        [](const optimize_png_file_output& native) {
+            return OptimizePngFileOutput{
+                .Total = convertStepOutput(native.total),
+                .MetaRemoving = convertStepOutput(native.meta_removing),
+                .Imagequant = convertImagequantOutput(native.imagequant),
+                .Verification = convertVerificationOutput(native.verification),
+            };
+        });
 }
 
 void InitLocale() { libquillmark6_init_locale(); }
