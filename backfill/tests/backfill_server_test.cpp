@@ -1,19 +1,13 @@
 // Backfill against the local S3 server, nothing faked: the listing, "quillmark6 s3 optimize"
 // (dry run, real run, a rerun, a failing backup) and Batch Operations invocations of the real
 // bootstrap under the emulator.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "child_process.h"
+#include "emulated_function.h"
 #include "listing.h"
 #include "s3/client.hpp"
 #include "support/test_images.h"
@@ -24,52 +18,8 @@ namespace {
 
 using nlohmann::json;
 
-struct Exit {
-  int status = -1;
-  std::string out;
-};
-
-// Runs the program with exactly `env`, standard output captured, standard error to `errPath`.
-Exit runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& errPath) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(err, STDERR_FILENO);
-    ::close(fds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  Exit result;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using Exit = pipeline::testing::ProgramExit;
+using pipeline::testing::runProgram;
 
 class Backfill : public ::testing::Test {
  protected:
@@ -122,12 +72,7 @@ class Backfill : public ::testing::Test {
     return runProgram(argv, env, errPath_);
   }
 
-  std::string stderrText() const {
-    std::ifstream in(errPath_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string stderrText() const { return pipeline::testing::readText(errPath_); }
 
   s3::testing::ServerEnv env_;
   std::unique_ptr<s3::Client> client_;
@@ -223,16 +168,12 @@ TEST_F(Backfill, BatchOperationsInvocationsGetPerTaskResults) {
   put("batch/icon.png", png);
   put("batch/tiny.jpg", std::vector<std::uint8_t>(100, 'x'));
 
-  const int port = freePort();
-  std::vector<std::string> argv{QM6_EMULATOR, "--port", std::to_string(port), "--clean-env"};
-  for (const auto& e : awsEnv()) {
-    if (!e.starts_with("PATH=")) argv.insert(argv.end(), {"--env", e});
-  }
-  argv.insert(argv.end(), {"--env", "BACKUP_BUCKET=" + backup_, "--", QM6_BOOTSTRAP});
-  pipeline::testing::ChildProcess function(argv, {"PATH=/usr/bin:/bin"}, errPath_);
+  const int port = pipeline::testing::freePort();
+  auto settings = pipeline::testing::s3Settings(env_, env_.main.endpoint);
+  settings.push_back("BACKUP_BUCKET=" + backup_);
+  const auto function = pipeline::testing::startFunction(port, settings, errPath_);
   httplib::Client http("127.0.0.1", port);
   http.set_read_timeout(std::chrono::seconds(120));
-  for (int i = 0; i < 100 && !http.Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto invoke = [&](const json& event) {
     const auto answer = http.Post("/2015-03-31/functions/function/invocations", event.dump(), "application/json");
     EXPECT_TRUE(answer);
@@ -277,8 +218,8 @@ TEST_F(Backfill, BatchOperationsInvocationsGetPerTaskResults) {
   const auto plain = http.Post("/2015-03-31/functions/function/invocations", R"({"Records":[]})", "application/json");
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->body, "null");
-  function.signal(SIGTERM);
-  function.wait(20);
+  function->signal(SIGTERM);
+  function->wait(20);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// Runs a program as a child process with its standard error in a file, for tests of whole
-// executables. The child is ended (SIGKILL) if the test did not wait for it.
+// Runs programs as child processes with their standard error in a file, for tests of whole
+// executables.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,16 +14,62 @@
 
 namespace pipeline::testing {
 
+// An argv or envp array for execve: pointers into strings, ending in a null pointer.
+inline std::vector<char*> cStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// The whole content of the file at path (empty when it cannot be read).
+inline std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ProgramExit {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the program with exactly `env` and waits for it: standard output captured, standard error
+// to `errPath`.
+inline ProgramExit runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                              const std::string& errPath) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    ::close(fds[0]);
+    auto args = cStrings(argv);
+    auto envp = cStrings(env);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  ProgramExit result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// A program running beside the test; ended (SIGKILL) if the test did not wait for it.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string stderrPath)
       : stderrPath_(std::move(stderrPath)) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    auto args = cStrings(argv);
+    auto envp = cStrings(env);
     pid_ = ::fork();
     if (pid_ == 0) {
       std::FILE* err = std::freopen(stderrPath_.c_str(), "w", stderr);
@@ -57,12 +104,7 @@ class ChildProcess {
     return status_;
   }
 
-  [[nodiscard]] std::string stderrText() const {
-    std::ifstream in(stderrPath_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  [[nodiscard]] std::string stderrText() const { return readText(stderrPath_); }
 
  private:
   std::string stderrPath_;

@@ -1,8 +1,6 @@
 // The real bootstrap under the local Lambda emulator against the local S3 server: nothing faked.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +10,7 @@
 #include <iostream>
 #include <thread>
 
-#include "child_process.h"
+#include "emulated_function.h"
 #include "s3/client.hpp"
 #include "support/test_images.h"
 #include "test_support.hpp"
@@ -21,37 +19,8 @@ namespace pipeline {
 namespace {
 
 using testing::ChildProcess;
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string event(const std::string& bucket, const std::vector<std::string>& encodedKeys) {
-  std::string out = R"({"Records":[)";
-  for (std::size_t i = 0; i < encodedKeys.size(); ++i) {
-    if (i > 0) out += ",";
-    out += R"({"eventName":"ObjectCreated:Put","s3":{"bucket":{"name":")" + bucket + R"("},"object":{"key":")" +
-           encodedKeys[i] + R"("}}})";
-  }
-  return out + "]}";
-}
-
-std::vector<std::string> linesOf(const std::string& text, std::string_view needle) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(needle) != std::string::npos) out.push_back(line);
-  }
-  return out;
-}
+using testing::linesWith;
+using testing::notification;
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -120,36 +89,22 @@ class EndToEnd : public ::testing::Test {
   std::vector<std::string> objectLines(const std::string& log, const std::string& key) const {
     const std::string field = R"( {"url":"s3://)" + bucket_ + "/" + key + R"("})";
     std::vector<std::string> out;
-    for (auto line : linesOf(log, field)) {
+    for (auto line : linesWith(log, field)) {
       if (line.size() > field.size() && line.ends_with(field)) out.push_back(line.substr(0, line.size() - field.size()));
     }
     return out;
   }
 
   std::unique_ptr<ChildProcess> startFunction(const std::vector<std::string>& settings) {
-    port_ = freePort();
-    std::vector<std::string> argv{QM6_EMULATOR, "--port", std::to_string(port_), "--clean-env"};
-    const std::vector<std::string> env{
-        "AWS_ACCESS_KEY_ID=" + env_.main.credentials.accessKeyId,
-        "AWS_SECRET_ACCESS_KEY=" + env_.main.credentials.secretAccessKey, "AWS_REGION=" + env_.main.region,
-        "AWS_ENDPOINT_URL_S3=" + env_.main.endpoint};
-    for (const auto& e : env) argv.insert(argv.end(), {"--env", e});
-    for (const auto& s : settings) argv.insert(argv.end(), {"--env", s});
-    argv.insert(argv.end(), {"--", QM6_BOOTSTRAP});
+    port_ = testing::freePort();
+    auto all = testing::s3Settings(env_, env_.main.endpoint);
+    all.insert(all.end(), settings.begin(), settings.end());
     stderrPath_ = (std::filesystem::temp_directory_path() / ("fn-e2e-" + bucket_ + ".log")).string();
-    auto child = std::make_unique<ChildProcess>(argv, std::vector<std::string>{"PATH=/usr/bin:/bin"}, stderrPath_);
-    httplib::Client probe("127.0.0.1", port_);
-    for (int i = 0; i < 100; ++i) {
-      if (probe.Get("/")) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return child;
+    return testing::startFunction(port_, all, stderrPath_);
   }
 
   httplib::Result invoke(const std::string& payload) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(std::chrono::seconds(120));
-    return client.Post("/2015-03-31/functions/function/invocations", payload, "application/json");
+    return testing::invokeFunction(port_, payload, std::chrono::seconds(120));
   }
 
   s3::ObjectHeaders head(const std::string& bucket, const std::string& key) {
@@ -180,7 +135,7 @@ TEST_F(EndToEnd, OptimisesBacksUpSkipsItsOwnOutputAndReportsFailures) {
   const auto gifBefore = head(bucket_, "anim.gif");
 
   auto function = startFunction({"BACKUP_BUCKET=" + backup_, "BACKUP_PREFIX=${bucket}/", "LOG_LEVEL=info"});
-  const auto first = invoke(event(bucket_, {"2024/summer+trip/photo.jpg", "icon.png", "anim.gif", "missing.jpg"}));
+  const auto first = invoke(notification(bucket_, {"2024/summer+trip/photo.jpg", "icon.png", "anim.gif", "missing.jpg"}));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 200);
 
@@ -210,17 +165,17 @@ TEST_F(EndToEnd, OptimisesBacksUpSkipsItsOwnOutputAndReportsFailures) {
 
   // The overwrite's own notification, at once and after the recently-processed window: no write.
   const auto optimised = head(bucket_, "2024/summer trip/photo.jpg");
-  ASSERT_TRUE(invoke(event(bucket_, {"2024/summer+trip/photo.jpg"})));
+  ASSERT_TRUE(invoke(notification(bucket_, {"2024/summer+trip/photo.jpg"})));
   std::this_thread::sleep_for(std::chrono::milliseconds(5200));
-  ASSERT_TRUE(invoke(event(bucket_, {"2024/summer+trip/photo.jpg"})));
+  ASSERT_TRUE(invoke(notification(bucket_, {"2024/summer+trip/photo.jpg"})));
   EXPECT_EQ(head(bucket_, "2024/summer trip/photo.jpg").ETag, optimised.ETag);
 
   function->signal(SIGTERM);
   function->wait(20);
   const std::string log = function->stderrText();
   const std::string prefix = "s3://" + bucket_ + "/";
-  EXPECT_EQ(linesOf(log, "INFO Process completed successfully").size(), 2u) << log;
-  const auto errors = linesOf(log, "ERROR ");
+  EXPECT_EQ(linesWith(log, "INFO Process completed successfully").size(), 2u) << log;
+  const auto errors = linesWith(log, "ERROR ");
   ASSERT_EQ(errors.size(), 2u) << log;
   EXPECT_EQ(errors[0], "ERROR Failed to process < download object error < failed to detect image type (" +
                            errors[0].substr(errors[0].find('(') + 1, errors[0].find(')') - errors[0].find('(') - 1) +
@@ -255,8 +210,8 @@ TEST_F(EndToEnd, LogLinesAtEachLevelInEnglishAndJapanese) {
     const auto largeBefore = head(bucket_, dir + "large.jpg");
 
     auto function = startFunction({"BACKUP_BUCKET=" + backup_, "LANGUAGE=" + language, "LOG_LEVEL=" + level});
-    ASSERT_TRUE(invoke(event(bucket_, {dir + "photo.jpg", dir + "empty.jpg", dir + "large.jpg"})));
-    ASSERT_TRUE(invoke(event(bucket_, {dir + "photo.jpg"})));
+    ASSERT_TRUE(invoke(notification(bucket_, {dir + "photo.jpg", dir + "empty.jpg", dir + "large.jpg"})));
+    ASSERT_TRUE(invoke(notification(bucket_, {dir + "photo.jpg"})));
     function->signal(SIGTERM);
     EXPECT_EQ(function->wait(20), 0);
     const std::string log = function->stderrText();
@@ -379,7 +334,7 @@ TEST_F(EndToEnd, UploadAndBackupCarryTagsAndAccessRules) {
 
     auto function =
         startFunction({"BACKUP_BUCKET=" + backup_, "ACL=" + c.acl, "BACKUP_ACL=" + c.backupAcl, "LOG_LEVEL=info"});
-    ASSERT_TRUE(invoke(event(bucket_, {key})));
+    ASSERT_TRUE(invoke(notification(bucket_, {key})));
     function->signal(SIGTERM);
     function->wait(20);
     const std::string log = function->stderrText();
@@ -416,7 +371,7 @@ TEST_F(EndToEnd, UserUploadDuringOptimisationSurvives) {
   put(key, large, "image/jpeg");
 
   auto function = startFunction({"BACKUP_BUCKET=" + backup_, "MAX_SIZE=64MB", "LOG_LEVEL=debug"});
-  auto invocation = std::async(std::launch::async, [&] { return invoke(event(bucket_, {"race/photo.jpg"})); });
+  auto invocation = std::async(std::launch::async, [&] { return invoke(notification(bucket_, {"race/photo.jpg"})); });
   const auto logged = [&](std::string_view message) {
     const auto lines = objectLines(function->stderrText(), key);
     return std::find(lines.begin(), lines.end(), message) != lines.end();

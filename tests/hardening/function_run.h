@@ -9,16 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "emulated_function.h"
 #include "test_support.hpp"
 
 namespace hardening {
 
-// An S3 notification naming `keys` (already URL-encoded) in `bucket`.
-std::string notification(const std::string& bucket, const std::vector<std::string>& encodedKeys);
-
-// Lines of `text` that contain `needle`.
-std::vector<std::string> linesWith(const std::string& text, std::string_view needle);
+using pipeline::testing::linesWith;
+using pipeline::testing::notification;
 
 class FunctionRun {
  public:
