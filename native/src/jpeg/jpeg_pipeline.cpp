@@ -10,8 +10,8 @@
 #include "jpeg/jpeg_marker.h"
 #include "jpeg/recompress.h"
 #include "messages/translate.h"
-#include "metadata/remove_metadata.h"
 #include "pipeline/input_file.h"
+#include "pipeline/metadata_step.h"
 #include "utils/file_io.h"
 #include "utils/stopwatch.h"
 #include "verification/verification.h"
@@ -69,20 +69,7 @@ Result<JpegDataResult> optimize_jpeg_data(std::span<const std::uint8_t> bytes, Q
 
     JpegDataResult result;
 
-    // Metadata removal.
-    const Stopwatch meta_clock;
-    std::vector<std::uint8_t> stripped;
-    if (auto removed = remove_metadata(bytes)) {
-        stripped = std::move(*removed);
-    } else {
-        result.meta_removing.status_code = status_code_of(removed.error());
-        result.meta_removing.message =
-            translate("optimize.failed_remove_metadata", {{"error", message_of(removed.error())}});
-        stripped.assign(bytes.begin(), bytes.end());
-    }
-    result.meta_removing.duration_ms = meta_clock.elapsed_ms();
-    result.meta_removing.before_size = n;
-    result.meta_removing.after_size = size_of(stripped);
+    std::vector<std::uint8_t> stripped = remove_metadata_step(bytes, result.meta_removing);
 
     // Recompression; a rejected one leaves the stripped bytes in place.
     const Stopwatch recompress_clock;

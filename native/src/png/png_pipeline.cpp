@@ -7,8 +7,8 @@
 #include "messages/translate.h"
 #include "metadata/marker_text.h"
 #include "metadata/png/png_metadata.h"
-#include "metadata/remove_metadata.h"
 #include "pipeline/input_file.h"
+#include "pipeline/metadata_step.h"
 #include "png/png_format.h"
 #include "png/png_header.h"
 #include "png/quantize_png.h"
@@ -79,20 +79,8 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
 
     PngDataResult result;
 
-    const Stopwatch meta_clock;
-    std::vector<std::uint8_t> stripped;
-    if (auto removed = remove_metadata(bytes)) {
-        stripped = std::move(*removed);
-    } else {
-        result.meta_removing.status_code = status_code_of(removed.error());
-        result.meta_removing.message =
-            translate("optimize.failed_remove_metadata", {{"error", message_of(removed.error())}});
-        stripped.assign(bytes.begin(), bytes.end());
-    }
+    std::vector<std::uint8_t> stripped = remove_metadata_step(bytes, result.meta_removing);
     const std::int64_t m = size_of(stripped);
-    result.meta_removing.before_size = n;
-    result.meta_removing.after_size = m;
-    result.meta_removing.duration_ms = meta_clock.elapsed_ms();
 
     const Stopwatch quantize_clock;
     ImagequantRecord& iq = result.imagequant;
