@@ -63,6 +63,7 @@ ProcessFigures readFigures(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) figures.rssKiB = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) figures.peakRssKiB = std::stol(line.substr(6));
   }
   std::error_code ec;
   int count = 0;

@@ -45,6 +45,7 @@ class FunctionRun {
 // Figures read from /proc for one process.
 struct ProcessFigures {
   long rssKiB = -1;
+  long peakRssKiB = -1;  // the most the process has held resident since it started
   int descriptors = -1;
 };
 ProcessFigures readFigures(pid_t pid);
