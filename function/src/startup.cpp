@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "l10n/l10n.h"
+#include "libquillmark6/binding.h"
 #include "optimize.h"
 #include "process_logger.h"
 #include "quillmark6-logger/cloud.h"
@@ -21,6 +22,9 @@ namespace pipeline {
 QuillmarkSetting updateGlobalSetting(const EnvLookup& env) {
   const EnvironmentSettings read = readEnvironmentSettings(env);
   l10n::ForceLanguage(read.language);
+  // The native library's texts end up inside these log lines, so they follow the same language.
+  // Left to the detection at load they would turn Japanese under Lambda's LANG=en_US.UTF-8.
+  libquillmark6::SetLocale(l10n::CurrentLanguage() == "ja" ? "ja" : "en");
   setProcessLogger(logger::NewCloudLoggerWithLevel(read.logLevel));
 
   bucketResourceCache().CloseAll();

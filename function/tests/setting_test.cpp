@@ -3,8 +3,12 @@
 #include <map>
 #include <sstream>
 
+#include <quillmark6.h>
+
 #include "build_info.h"
+#include "l10n/l10n.h"
 #include "setting.h"
+#include "startup.h"
 
 namespace pipeline {
 namespace {
@@ -133,6 +137,24 @@ TEST(BuildInfo, AnswersOnlyTheFiveFlagsInTheFirstArgument) {
   }
   std::ostringstream out;
   EXPECT_EQ(answerInformationalFlag({}, info, out), std::nullopt);
+}
+
+// The native library's texts appear inside the log lines, so start-up gives it the same language.
+TEST(StartUp, NativeMessagesFollowTheForcedLanguage) {
+  const auto nativeLanguage = [] {
+    char* code = libquillmark6_get_locale();
+    std::string out = code != nullptr ? code : "";
+    libquillmark6_free_string(code);
+    return out;
+  };
+  const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases{
+      {{{"LANGUAGE", "ja"}}, "ja"}, {{}, "en"}, {{{"LANGUAGE", "ja"}}, "ja"}, {{{"LANGUAGE", "fr"}}, "en"},
+      {{{"LANGUAGE", "ja"}}, "ja"}, {{{"LANGUAGE", "ja_JP"}}, "en"}};
+  for (const auto& [env, expected] : cases) {
+    updateGlobalSetting(envOf(env));
+    EXPECT_EQ(nativeLanguage(), expected) << (env.empty() ? "(unset)" : env.begin()->second);
+  }
+  l10n::ForceLanguage("en");
 }
 
 }  // namespace
