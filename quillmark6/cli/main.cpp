@@ -94,6 +94,9 @@ int run(const std::vector<std::string>& args) {
     const Options& options = *parsed;
     if (options.help) {
         std::cout << l10n::T(kHelp);
+#ifdef QM6_CLI_S3
+        std::cout << "\n" << s3HelpHint();
+#endif
         return 0;
     }
     if (options.version) {

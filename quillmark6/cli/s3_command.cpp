@@ -39,6 +39,8 @@ constexpr const char* kS3Help =
     "  --help       print this help\n"
     "\n"
     "Exit status: 0 when no object failed, 1 when one failed, 2 on bad usage.\n";
+constexpr const char* kS3Hint =
+    "Objects already in S3: quillmark6 s3 optimize s3://BUCKET[/PREFIX] (see \"quillmark6 s3 --help\")\n";
 constexpr const char* kS3UnknownCommand = "unknown s3 command: %s (expected \"optimize\")";
 constexpr const char* kS3MissingCommand = "missing s3 command: use \"s3 optimize s3://BUCKET[/PREFIX]\"";
 constexpr const char* kS3MissingLocation = "no S3 address given (s3://BUCKET[/PREFIX])";
@@ -70,6 +72,7 @@ const l10n::Registrar kJapanese{
          "  --help       このヘルプを表示します\n"
          "\n"
          "終了ステータス: 失敗したオブジェクトがなければ 0、あれば 1、使い方の誤りは 2。\n"},
+        {kS3Hint, "S3 に保存済みのオブジェクト: quillmark6 s3 optimize s3://BUCKET[/PREFIX] (\"quillmark6 s3 --help\" を参照)\n"},
         {kS3UnknownCommand, "不明な s3 コマンドです: %s (\"optimize\" を指定してください)"},
         {kS3MissingCommand, "s3 コマンドがありません: \"s3 optimize s3://BUCKET[/PREFIX]\" を指定してください"},
         {kS3MissingLocation, "S3 のアドレスが指定されていません (s3://BUCKET[/PREFIX])"},
@@ -123,6 +126,8 @@ void printDryRun(std::ostream& out, const std::vector<FileResult>& results) {
 }
 
 }  // namespace
+
+std::string s3HelpHint() { return l10n::T(kS3Hint); }
 
 std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::string>& args) {
     S3Options options;

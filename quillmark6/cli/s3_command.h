@@ -22,6 +22,9 @@ struct S3Options {
 // args are those after "s3".
 std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::string>& args);
 
+// One line for the main help that points to this command, in the current language.
+std::string s3HelpHint();
+
 // Runs the command; the exit status is 0 when no object failed, 1 when one did, 2 on bad usage.
 // `language` is the CLI's chosen language ("en" or "ja"), applied after the function's settings.
 int runS3Command(const std::vector<std::string>& args, const std::string& language);

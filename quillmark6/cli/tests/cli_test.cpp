@@ -154,7 +154,11 @@ TEST_F(CliTest, JapaneseTextsAndUsageErrors) {
         EXPECT_NE(ran.out.find(c.text), std::string::npos) << c.args << ": " << ran.out;
     }
     EXPECT_EQ(runCli("--version").status, 0);
-    EXPECT_NE(runCli("--help").out.find("Usage: quillmark6 optimize"), std::string::npos);
+    const std::string help = runCli("--help").out;
+    EXPECT_NE(help.find("Usage: quillmark6 optimize"), std::string::npos);
+#ifdef QM6_CLI_S3
+    EXPECT_NE(help.find("quillmark6 s3 optimize s3://BUCKET"), std::string::npos) << help;
+#endif
 }
 
 TEST(ParseSize, AcceptsUnitsOf1024) {
