@@ -1,11 +1,20 @@
 // optimize_jpeg_data through the C interface on any bytes: a record always comes back, a success
 // keeps a decodable input decodable at its dimensions, a failure carries a message.
+#include <string>
+
 #include "fuzz_check.h"
+#include "jpeg/jpeg_codec.h"
 #include "quillmark6.h"
 #include "verification/verification.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;  // refused before any record is made, by contract
+    native::JpegFrameInfo frame;
+    std::string error;
+    if (native::read_jpeg_frame_info(data, size, &frame, &error) &&
+        std::uint64_t{frame.width} * frame.height > fuzz::kMaxWholeRunPixels) {
+        return 0;
+    }
     optimize_jpeg_data_input input{};
     input.data = data;
     input.size = static_cast<std::int64_t>(size);

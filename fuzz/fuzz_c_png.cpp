@@ -1,11 +1,21 @@
 // optimize_png_data through the C interface on any bytes: a record always comes back, a success
 // keeps a decodable input decodable at its dimensions, a failure carries a message.
+#include <cstring>
+
 #include "fuzz_check.h"
 #include "quillmark6.h"
 #include "verification/verification.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;  // refused before any record is made, by contract
+    // The header's size, read straight from IHDR (signature, length, type, then width and height).
+    if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0) {
+        const auto be32 = [&](std::size_t at) {
+            return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 |
+                   std::uint32_t{data[at + 2]} << 8 | std::uint32_t{data[at + 3]};
+        };
+        if (std::uint64_t{be32(16)} * be32(20) > fuzz::kMaxWholeRunPixels) return 0;
+    }
     optimize_png_data_input input{};
     input.data = data;
     input.size = static_cast<std::int64_t>(size);

@@ -12,6 +12,11 @@ namespace fuzz {
 
 inline std::span<const std::uint8_t> bytes(const std::uint8_t* data, std::size_t size) { return {data, size}; }
 
+// Whole optimisations cost time in proportion to the pixels a header claims, and under the
+// sanitizers a claimed 12 megapixels already outlasts the per-input time limit without anything
+// being wrong. The targets that run them skip larger claims; large images have their own tests.
+inline constexpr std::uint64_t kMaxWholeRunPixels = std::uint64_t{1} << 20;
+
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {
     std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n", file, line, what);
     std::abort();
