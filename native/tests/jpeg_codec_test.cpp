@@ -71,9 +71,17 @@ TEST(JpegCodec, BadDataIsAStatusNeverACrash) {
         EXPECT_EQ(decode(bytes, JpegPixelFormat::Rgb).status, kJpegUndecodable);
         EXPECT_EQ(detect_chroma_subsampling(bytes.data(), bytes.size()), 0);
     }
-    // Cut inside the scan: the decoder fills the rest and warns; the image is still delivered.
+    // Image data that ends early (the file is cut, or a marker comes before the scan is complete)
+    // is undecodable too: the decoder would invent every missing row, however many the header claims.
     const Bytes truncated(good.begin(), good.end() - 200);
-    EXPECT_EQ(decode(truncated, JpegPixelFormat::Grey).status, kJpegOk);
+    EXPECT_EQ(decode(truncated, JpegPixelFormat::Grey).status, kJpegUndecodable);
+    Bytes endsEarly(good.begin(), good.end() - 200);
+    endsEarly.insert(endsEarly.end(), {0xFF, 0xD9});
+    EXPECT_EQ(decode(endsEarly, JpegPixelFormat::Rgb).status, kJpegUndecodable);
+    // Other warnings still deliver the image.
+    Bytes padded = good;
+    padded.insert(padded.end() - 2, {0x00, 0x00});  // bytes between the scan and EOI
+    EXPECT_EQ(decode(padded, JpegPixelFormat::Rgb).status, kJpegOk);
 }
 
 TEST(JpegCodec, HugeDimensionsAreRefusedBeforeAllocation) {

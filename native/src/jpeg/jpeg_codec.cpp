@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <mozjpeg/jpeglib.h>
+#include <mozjpeg/jerror.h>
 
 #include "verification/verification.h"
 
@@ -34,13 +35,24 @@ extern "C" void jump_on_error(j_common_ptr cinfo) {
     std::longjmp(context->jump, 1);
 }
 
-// Warnings (for example data that ends early) are not errors here; they are also not printed.
+// Warnings are not errors here and are never printed, with one exception: image data that ends
+// early (the file ends, or a marker comes before the scan is complete). The decoder would go on
+// inventing every missing row, so a header of a few hundred bytes claiming a hundred megapixels
+// would cost the whole search over them: seconds, and the image's memory several times over.
+// Such a file cannot pass verification anyway, so it fails at once.
 extern "C" void stay_silent(j_common_ptr) {}
+
+extern "C" void fail_on_early_end(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER) jump_on_error(cinfo);
+    cinfo->err->num_warnings++;
+}
 
 void init_context(JpegJumpContext* context) {
     std::memset(context, 0, sizeof *context);
     jpeg_std_error(&context->manager);
     context->manager.error_exit = jump_on_error;
+    context->manager.emit_message = fail_on_early_end;
     context->manager.output_message = stay_silent;
 }
 
