@@ -29,7 +29,7 @@ const Inputs& inputs() {
         in.reference = bench::luma(photo);
         const auto lower = native::decode_to_rgba(
             native::test::encode_jpeg(photo, {70, native::test::Subsampling::s420, false, false}));
-        in.candidate = bench::luma(native::test::Pixels{lower->width, lower->height, 4, lower->pixels});
+        in.candidate = bench::luma(native::test::Pixels{lower->width, lower->height, 4, {lower->pixels.begin(), lower->pixels.end()}});
         return in;
     }();
     return built;

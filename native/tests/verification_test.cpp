@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ Bytes expected_rgba(const Pixels& px) {
     return out;
 }
 
-double mean_abs_difference(const Bytes& a, const Bytes& b) {
+double mean_abs_difference(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int{a[i]} - int{b[i]});
     return sum / static_cast<double>(a.size());
@@ -110,7 +111,7 @@ TEST_F(Verification, DecodesEveryPngLayoutExactly) {
         } else {
             for (std::uint8_t i : c.px.data) want.insert(want.end(), palette[i].begin(), palette[i].end());
         }
-        EXPECT_EQ(image.pixels, want) << c.name;
+        EXPECT_EQ(Bytes(image.pixels.begin(), image.pixels.end()), want) << c.name;
     }
 }
 
@@ -294,7 +295,7 @@ TEST_F(Verification, RandomDamageNeverCrashes) {
 
 TEST_F(Verification, LimitedRowsMatchTheFullResampling) {
     const Pixels px = test::make_pixels(150, 97, 4, Pattern::noise);
-    RgbaImage image{150, 97, px.data};
+    RgbaImage image{150, 97, PixelBuffer(px.data.begin(), px.data.end())};
     for (std::uint32_t s : {4u, 8u, 33u}) {
         const Bytes full = verification_detail::lanczos3_rgb(image, s + 1, s, s);
         const Bytes two = verification_detail::lanczos3_rgb(image, s + 1, s, 2);
@@ -302,7 +303,7 @@ TEST_F(Verification, LimitedRowsMatchTheFullResampling) {
         EXPECT_TRUE(std::equal(two.begin(), two.end(), full.begin())) << s;
     }
     // Upscaling a tiny image and shrinking a flat one stay in range and keep flat colours flat.
-    RgbaImage tiny{2, 3, Bytes(2 * 3 * 4, 200)};
+    RgbaImage tiny{2, 3, PixelBuffer(2 * 3 * 4, 200)};
     const Bytes up = verification_detail::lanczos3_rgb(tiny, 5, 4, 4);
     EXPECT_TRUE(std::all_of(up.begin(), up.end(), [](std::uint8_t v) { return v == 200; }));
 }
@@ -310,13 +311,13 @@ TEST_F(Verification, LimitedRowsMatchTheFullResampling) {
 TEST_F(Verification, HashStructure) {
     // Flat pictures have no differences at any size.
     for (std::uint32_t s : {4u, 8u, 16u, 32u}) {
-        EXPECT_EQ(difference_hash(RgbaImage{300, 200, Bytes(300 * 200 * 4, 90)}, s), 0u) << s;
+        EXPECT_EQ(difference_hash(RgbaImage{300, 200, PixelBuffer(300 * 200 * 4, 90)}, s), 0u) << s;
     }
     // Brightness rising to the right never sets a bit; falling sets every bit that is used.
     const Pixels rising = test::make_pixels(400, 300, 4);  // red ramps along x
-    RgbaImage falling{400, 300, rising.data};
+    RgbaImage falling{400, 300, PixelBuffer(rising.data.begin(), rising.data.end())};
     for (std::size_t i = 0; i < falling.pixels.size(); i += 4) falling.pixels[i] = static_cast<std::uint8_t>(255 - falling.pixels[i]);
-    RgbaImage up{400, 300, rising.data};
+    RgbaImage up{400, 300, PixelBuffer(rising.data.begin(), rising.data.end())};
     for (std::size_t i = 0; i < up.pixels.size(); i += 4) up.pixels[i + 1] = up.pixels[i + 2] = 0;
     for (std::size_t i = 0; i < falling.pixels.size(); i += 4) falling.pixels[i + 1] = falling.pixels[i + 2] = 0;
     EXPECT_EQ(difference_hash(up, 32), 0u);

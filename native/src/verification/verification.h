@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <memory>
 #include <vector>
 
 #include "errors/native_error.h"
@@ -15,10 +17,32 @@ namespace native {
 // Decoders may allocate at most this much for one image; larger claims are refused up front.
 inline constexpr std::size_t kDecodeMemoryAllowance = 512u * 1024u * 1024u;
 
+// Leaves new elements uninitialised. A decoder writes every byte of its image, and zero-filling
+// first would make a header's claimed size resident before the data is known to be there.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    explicit UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PixelBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 struct RgbaImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;  // rows from the top, 4 bytes per pixel: R, G, B, A
+    PixelBuffer pixels;  // rows from the top, 4 bytes per pixel: R, G, B, A
 };
 
 struct VerificationResult {

@@ -110,8 +110,11 @@ const std::vector<HostileCase>& hostile_cases() {
         {"signature_only", Kind::png, [] { return Bytes(native::png::kSignature.begin(), native::png::kSignature.end()); }},
         {"jpeg_claims_65535x65535", Kind::jpeg, [] { return jpeg_claiming(65535, 65535); }},
         {"jpeg_claims_65000x1", Kind::jpeg, [] { return jpeg_claiming(65000, 1); }},
+        // Inside every decoding allowance, so only the data's early end can stop the work.
+        {"jpeg_claims_10000x10000", Kind::jpeg, [] { return jpeg_claiming(10000, 10000); }},
         {"png_claims_100000x100000", Kind::png, [] { return png_claiming(100000, 100000); }},
         {"png_claims_2pow31_wide", Kind::png, [] { return png_claiming(0x7FFFFFFF, 1); }},
+        {"png_claims_10000x10000", Kind::png, [] { return png_claiming(10000, 10000); }},
         {"png_ztxt_bomb_256MiB", Kind::png, [] { return png_with({ztxt_bomb(256u << 20)}); }},
         {"jpeg_cut_in_header", Kind::jpeg, [] { return cut(small_jpeg(), 100); }},
         {"jpeg_cut_in_scan", Kind::jpeg, [] { const Bytes j = small_jpeg(); return cut(j, j.size() / 2); }},
