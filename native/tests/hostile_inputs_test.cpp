@@ -63,31 +63,58 @@ void expect_decodes_if_input_did(const Bytes& input, const unsigned char* data, 
     }
 }
 
+template <class Output>
+using Owned = std::unique_ptr<Output, void (*)(Output*)>;
+
+// One in-memory call: a clear error, or bytes that still decode when the input did.
+template <class Input, class Output>
+void expect_clear_data_result(Output* (*optimize)(const Input*), void (*release)(Output*), const Input& in,
+                              const Bytes& input) {
+    const Owned<Output> out(optimize(&in), release);
+    ASSERT_NE(out, nullptr);
+    if (out->total.status_code == QUILLMARK6_STATUS_OK) {
+        expect_decodes_if_input_did(input, out->data, out->size);
+    } else {
+        ASSERT_NE(out->total.error_message, nullptr);
+        EXPECT_GT(std::strlen(out->total.error_message), 0u);
+    }
+}
+
+// One file call on path without size limits: its status, and a message whenever it failed.
+template <class Input, class Output>
+void run_file_call(Output* (*optimize)(const Input*), void (*release)(Output*), const std::string& path,
+                   quillmark6_quality quality, int* status) {
+    Input in{};
+    in.input_path = path.c_str();
+    in.quality = quality;
+    in.minimum_size = -1;
+    in.maximum_size = -1;
+    const Owned<Output> out(optimize(&in), release);
+    ASSERT_NE(out, nullptr);
+    *status = out->total.status_code;
+    if (*status != QUILLMARK6_STATUS_OK) {
+        ASSERT_NE(out->total.error_message, nullptr);
+    }
+}
+
+void run_file_call(Kind kind, const std::string& path, quillmark6_quality quality, int* status) {
+    if (kind == Kind::jpeg) {
+        run_file_call(optimize_jpeg_file, free_optimize_jpeg_file_output, path, quality, status);
+    } else {
+        run_file_call(optimize_png_file, free_optimize_png_file_output, path, quality, status);
+    }
+}
+
 TEST_P(HostileInputs, InMemoryGivesAClearErrorOrAResult) {
     const Case& c = GetParam();
     const Bytes input = c.make();
+    const auto size = static_cast<std::int64_t>(input.size());
     if (c.kind == Kind::jpeg) {
-        const optimize_jpeg_data_input in{input.data(), static_cast<std::int64_t>(input.size()), QUILLMARK6_QUALITY_MEDIUM, 0.0F, 0.0};
-        std::unique_ptr<optimize_jpeg_data_output, void (*)(optimize_jpeg_data_output*)> out(
-            optimize_jpeg_data(&in), free_optimize_jpeg_data_output);
-        ASSERT_NE(out, nullptr);
-        if (out->total.status_code == QUILLMARK6_STATUS_OK) {
-            expect_decodes_if_input_did(input, out->data, out->size);
-        } else {
-            ASSERT_NE(out->total.error_message, nullptr);
-            EXPECT_GT(std::strlen(out->total.error_message), 0u);
-        }
+        const optimize_jpeg_data_input in{input.data(), size, QUILLMARK6_QUALITY_MEDIUM, 0.0F, 0.0};
+        ASSERT_NO_FATAL_FAILURE(expect_clear_data_result(optimize_jpeg_data, free_optimize_jpeg_data_output, in, input));
     } else {
-        const optimize_png_data_input in{input.data(), static_cast<std::int64_t>(input.size()), QUILLMARK6_QUALITY_MEDIUM};
-        std::unique_ptr<optimize_png_data_output, void (*)(optimize_png_data_output*)> out(
-            optimize_png_data(&in), free_optimize_png_data_output);
-        ASSERT_NE(out, nullptr);
-        if (out->total.status_code == QUILLMARK6_STATUS_OK) {
-            expect_decodes_if_input_did(input, out->data, out->size);
-        } else {
-            ASSERT_NE(out->total.error_message, nullptr);
-            EXPECT_GT(std::strlen(out->total.error_message), 0u);
-        }
+        const optimize_png_data_input in{input.data(), size, QUILLMARK6_QUALITY_MEDIUM};
+        ASSERT_NO_FATAL_FAILURE(expect_clear_data_result(optimize_png_data, free_optimize_png_data_output, in, input));
     }
     EXPECT_LT(peak_rss_mib(), kMemoryCeilingMib) << c.name;
 }
@@ -97,35 +124,8 @@ TEST_P(HostileInputs, FileInPlaceIsUntouchedUnlessReplacedByAVerifiedResult) {
     const Bytes input = c.make();
     const fs::path path = dir_ / (std::string(c.name) + (c.kind == Kind::jpeg ? ".jpg" : ".png"));
     t::write_file(path, input);
-    const std::string p = path.string();
     int status = 0;
-    if (c.kind == Kind::jpeg) {
-        optimize_jpeg_file_input in{};
-        in.input_path = p.c_str();
-        in.quality = QUILLMARK6_QUALITY_MEDIUM;
-        in.minimum_size = -1;
-        in.maximum_size = -1;
-        std::unique_ptr<optimize_jpeg_file_output, void (*)(optimize_jpeg_file_output*)> out(
-            optimize_jpeg_file(&in), free_optimize_jpeg_file_output);
-        ASSERT_NE(out, nullptr);
-        status = out->total.status_code;
-        if (status != QUILLMARK6_STATUS_OK) {
-            ASSERT_NE(out->total.error_message, nullptr);
-        }
-    } else {
-        optimize_png_file_input in{};
-        in.input_path = p.c_str();
-        in.quality = QUILLMARK6_QUALITY_MEDIUM;
-        in.minimum_size = -1;
-        in.maximum_size = -1;
-        std::unique_ptr<optimize_png_file_output, void (*)(optimize_png_file_output*)> out(
-            optimize_png_file(&in), free_optimize_png_file_output);
-        ASSERT_NE(out, nullptr);
-        status = out->total.status_code;
-        if (status != QUILLMARK6_STATUS_OK) {
-            ASSERT_NE(out->total.error_message, nullptr);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(run_file_call(c.kind, path.string(), QUILLMARK6_QUALITY_MEDIUM, &status));
     const Bytes after = t::read_file(path);
     if (status == QUILLMARK6_STATUS_OK) {
         expect_decodes(after.data(), static_cast<std::int64_t>(after.size()));
@@ -154,27 +154,9 @@ TEST(HostileInputsEmpty, ZeroByteInputsAreRefusedAndZeroByteFilesUntouched) {
     for (const char* name : {"empty.jpg", "empty.png"}) {
         const fs::path path = dir / name;
         t::write_file(path, {});
-        const std::string p = path.string();
         int status = 0;
-        if (path.extension() == ".jpg") {
-            optimize_jpeg_file_input in{};
-            in.input_path = p.c_str();
-            in.minimum_size = -1;
-            in.maximum_size = -1;
-            std::unique_ptr<optimize_jpeg_file_output, void (*)(optimize_jpeg_file_output*)> out(
-                optimize_jpeg_file(&in), free_optimize_jpeg_file_output);
-            ASSERT_NE(out, nullptr);
-            status = out->total.status_code;
-        } else {
-            optimize_png_file_input in{};
-            in.input_path = p.c_str();
-            in.minimum_size = -1;
-            in.maximum_size = -1;
-            std::unique_ptr<optimize_png_file_output, void (*)(optimize_png_file_output*)> out(
-                optimize_png_file(&in), free_optimize_png_file_output);
-            ASSERT_NE(out, nullptr);
-            status = out->total.status_code;
-        }
+        ASSERT_NO_FATAL_FAILURE(run_file_call(path.extension() == ".jpg" ? Kind::jpeg : Kind::png, path.string(),
+                                              QUILLMARK6_QUALITY_LOW, &status));
         EXPECT_NE(status, QUILLMARK6_STATUS_OK) << name;
         EXPECT_TRUE(fs::exists(path));
         EXPECT_EQ(fs::file_size(path), 0u) << name;
@@ -182,16 +164,9 @@ TEST(HostileInputsEmpty, ZeroByteInputsAreRefusedAndZeroByteFilesUntouched) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-
-namespace {
-
-// Found by fuzzing: 0xFF 0x00 where a marker belongs, with bytes after it that read as a length
-// covering the frame header. The decoder skips such bytes as garbage; the metadata removal once read
-// them as a segment, dropped it and the frame header inside, and returned a JPEG without one.
-// A stuffed byte (0xFF 0x00) or TEM (0xFF 0x01, no length) where a marker belongs, followed by
-// bytes that read like a length covering the frame header: the decoder skips them, so a walk that
-// takes them as a segment would drop the frame header and still report success.
+// Found by fuzzing. A stuffed byte (0xFF 0x00) or TEM (0xFF 0x01, no length) where a marker
+// belongs, followed by bytes that read like a length covering the frame header: the decoder skips
+// them, so a walk that takes them as a segment would drop the frame header and still report success.
 TEST(HostileInputsRegression, MarkersWithoutLengthNeverLoseTheFrameHeader) {
     const Bytes jpeg = t::photo_jpeg(24, 16);
     const std::size_t sof = t::find_segment(jpeg, 0xC0);
