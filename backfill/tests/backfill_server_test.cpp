@@ -37,12 +37,10 @@ class Backfill : public ::testing::Test {
   void TearDown() override { std::filesystem::remove(errPath_); }
 
   void put(const std::string& key, const std::vector<std::uint8_t>& bytes) {
-    s3::testing::TempFile file(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     s3::PutObjectInput input;
     input.Bucket = bucket_;
     input.Key = key;
-    input.Body = file.fd();
-    ASSERT_TRUE(client_->PutObject(input));
+    ASSERT_TRUE(s3::testing::putBytes(*client_, input, bytes));
   }
 
   s3::ObjectHeaders head(const std::string& bucket, const std::string& key) {

@@ -48,16 +48,14 @@ class EndToEnd : public ::testing::Test {
   // `extra` adds tags, grants or other headers to the put.
   void put(const std::string& key, const std::vector<std::uint8_t>& bytes, const std::string& contentType,
            const std::function<void(s3::PutObjectInput&)>& extra = {}) {
-    s3::testing::TempFile file(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     s3::PutObjectInput input;
     input.Bucket = bucket_;
     input.Key = key;
-    input.Body = file.fd();
     input.ContentType = contentType;
     input.CacheControl = "max-age=300";
     input.Metadata = s3::MetadataMap{{"owner", "ann"}};
     if (extra) extra(input);
-    auto written = client_->PutObject(input);
+    auto written = s3::testing::putBytes(*client_, input, bytes);
     ASSERT_TRUE(written) << written.error().text();
   }
 

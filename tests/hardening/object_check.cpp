@@ -39,13 +39,11 @@ bool contains(const Bytes& haystack, const std::string& needle) {
 
 bool putObject(const s3::Client& client, const std::string& bucket, const std::string& key, const Bytes& bytes,
                const std::string& contentType) {
-  s3::testing::TempFile file(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   s3::PutObjectInput input;
   input.Bucket = bucket;
   input.Key = key;
-  input.Body = file.fd();
   input.ContentType = contentType;
-  return client.PutObject(input).has_value();
+  return s3::testing::putBytes(client, input, bytes).has_value();
 }
 
 const char* toString(ObjectState state) {

@@ -68,4 +68,10 @@ std::string TempFile::read() const {
   return ss.str();
 }
 
+Result<PutObjectOutput> putBytes(const Client& client, PutObjectInput input, std::span<const std::uint8_t> body) {
+  TempFile file(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  input.Body = file.fd();
+  return client.PutObject(input);
+}
+
 }  // namespace s3::testing

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers for tests that talk to the local S3 server started by scripts/s3-server.
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,5 +40,8 @@ class TempFile {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+// Puts `body` as the object `input` names; its Body is set here, from a temporary file.
+Result<PutObjectOutput> putBytes(const Client& client, PutObjectInput input, std::span<const std::uint8_t> body);
 
 }  // namespace s3::testing
