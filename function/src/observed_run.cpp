@@ -66,11 +66,22 @@ std::int64_t fileSize(const std::string& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-// Passes every request on and keeps a copy of each failure.
-class WatchedS3Client final : public ProcessorS3Client {
+// A step passed on to `inner`, noting what happened in the shared watch.
+template <class Step>
+class Watched : public Step {
  public:
-  WatchedS3Client(std::shared_ptr<ProcessorS3Client> inner, std::shared_ptr<StepWatch> watch)
+  Watched(std::shared_ptr<Step> inner, std::shared_ptr<StepWatch> watch)
       : inner_(std::move(inner)), watch_(std::move(watch)) {}
+
+ protected:
+  std::shared_ptr<Step> inner_;
+  std::shared_ptr<StepWatch> watch_;
+};
+
+// Passes every request on and keeps a copy of each failure.
+class WatchedS3Client final : public Watched<ProcessorS3Client> {
+ public:
+  using Watched::Watched;
 
   S3Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput& input) const override {
     return seen(inner_->CopyObject(input));
@@ -100,15 +111,11 @@ class WatchedS3Client final : public ProcessorS3Client {
     if (!result) watch_->recordFailure(result.error());
     return result;
   }
-
-  std::shared_ptr<ProcessorS3Client> inner_;
-  std::shared_ptr<StepWatch> watch_;
 };
 
-class WatchedChecker final : public MetadataChecker {
+class WatchedChecker final : public Watched<MetadataChecker> {
  public:
-  WatchedChecker(std::shared_ptr<MetadataChecker> inner, std::shared_ptr<StepWatch> watch)
-      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+  using Watched::Watched;
   std::expected<void, Error> CheckMetadata(AppContext& appContext, const ProcessorS3Client& s3Client) override {
     const std::size_t since = watch_->mark();
     auto result = inner_->CheckMetadata(appContext, s3Client);
@@ -118,16 +125,11 @@ class WatchedChecker final : public MetadataChecker {
     }
     return result;
   }
-
- private:
-  std::shared_ptr<MetadataChecker> inner_;
-  std::shared_ptr<StepWatch> watch_;
 };
 
-class WatchedDownloader final : public Downloader {
+class WatchedDownloader final : public Watched<Downloader> {
  public:
-  WatchedDownloader(std::shared_ptr<Downloader> inner, std::shared_ptr<StepWatch> watch)
-      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+  using Watched::Watched;
   std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext, const ProcessorS3Client& s3Client) override {
     const std::size_t since = watch_->mark();
     auto result = inner_->DownloadAndDetectFormat(appContext, s3Client);
@@ -140,32 +142,22 @@ class WatchedDownloader final : public Downloader {
     }
     return result;
   }
-
- private:
-  std::shared_ptr<Downloader> inner_;
-  std::shared_ptr<StepWatch> watch_;
 };
 
-class WatchedOptimizer final : public ImageOptimizer {
+class WatchedOptimizer final : public Watched<ImageOptimizer> {
  public:
-  WatchedOptimizer(std::shared_ptr<ImageOptimizer> inner, std::shared_ptr<StepWatch> watch)
-      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+  using Watched::Watched;
   std::pair<std::string, std::expected<void, Error>> Optimize(AppContext& appContext) override {
     auto result = inner_->Optimize(appContext);
     watch_->optimizeKind = result.first;
     watch_->optimizeFailed = !result.second.has_value();
     return result;
   }
-
- private:
-  std::shared_ptr<ImageOptimizer> inner_;
-  std::shared_ptr<StepWatch> watch_;
 };
 
-class WatchedBackupper final : public Backupper {
+class WatchedBackupper final : public Watched<Backupper> {
  public:
-  WatchedBackupper(std::shared_ptr<Backupper> inner, std::shared_ptr<StepWatch> watch)
-      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+  using Watched::Watched;
   std::expected<void, Error> Backup(const AppContext& appContext, const ProcessorS3Client& s3Client) override {
     // The optimisation beside it makes no S3 request, so every failure from here on is the backup's.
     const std::size_t since = watch_->mark();
@@ -176,16 +168,11 @@ class WatchedBackupper final : public Backupper {
     }
     return result;
   }
-
- private:
-  std::shared_ptr<Backupper> inner_;
-  std::shared_ptr<StepWatch> watch_;
 };
 
-class WatchedUploader final : public Uploader {
+class WatchedUploader final : public Watched<Uploader> {
  public:
-  WatchedUploader(std::shared_ptr<Uploader> inner, std::shared_ptr<StepWatch> watch)
-      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+  using Watched::Watched;
   std::expected<void, Error> Upload(AppContext& appContext, const ProcessorS3Client& s3Client) override {
     const std::size_t since = watch_->mark();
     const std::int64_t size = fileSize(appContext.OptimizedFilePath);
@@ -198,10 +185,6 @@ class WatchedUploader final : public Uploader {
     }
     return result;
   }
-
- private:
-  std::shared_ptr<Uploader> inner_;
-  std::shared_ptr<StepWatch> watch_;
 };
 
 ObservedRun failedOn(const std::optional<s3::Error>& cause, std::string message) {
