@@ -12,6 +12,7 @@
 #include "s3/client.hpp"
 #include "support/test_images.h"
 #include "test_support.hpp"
+#include "two_buckets.h"
 
 namespace backfill {
 namespace {
@@ -21,17 +22,12 @@ using nlohmann::json;
 using Exit = pipeline::testing::ProgramExit;
 using pipeline::testing::runProgram;
 
-class Backfill : public ::testing::Test {
+class Backfill : public pipeline::testing::TwoBucketsTest {
  protected:
+  Backfill() : TwoBucketsTest("bf-src", "bf-bk") {}
   void SetUp() override {
-    auto env = s3::testing::loadServerEnv();
-    if (!env) GTEST_SKIP() << "QM6_S3_ENV_FILE does not name a running S3 server";
-    env_ = *env;
-    client_ = std::make_unique<s3::Client>(env_.main);
-    bucket_ = s3::testing::uniqueBucket("bf-src");
-    backup_ = s3::testing::uniqueBucket("bf-bk");
-    ASSERT_TRUE(client_->CreateBucket({bucket_, std::nullopt}));
-    ASSERT_TRUE(client_->CreateBucket({backup_, std::nullopt}));
+    TwoBucketsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     errPath_ = (std::filesystem::temp_directory_path() / ("bf-" + bucket_ + ".log")).string();
   }
   void TearDown() override { std::filesystem::remove(errPath_); }
@@ -72,10 +68,6 @@ class Backfill : public ::testing::Test {
 
   std::string stderrText() const { return pipeline::testing::readText(errPath_); }
 
-  s3::testing::ServerEnv env_;
-  std::unique_ptr<s3::Client> client_;
-  std::string bucket_;
-  std::string backup_;
   std::string errPath_;
 };
 

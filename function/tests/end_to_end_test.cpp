@@ -14,6 +14,7 @@
 #include "s3/client.hpp"
 #include "support/test_images.h"
 #include "test_support.hpp"
+#include "two_buckets.h"
 
 namespace pipeline {
 namespace {
@@ -22,18 +23,9 @@ using testing::ChildProcess;
 using testing::linesWith;
 using testing::notification;
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public testing::TwoBucketsTest {
  protected:
-  void SetUp() override {
-    auto env = s3::testing::loadServerEnv();
-    if (!env) GTEST_SKIP() << "QM6_S3_ENV_FILE does not name a running S3 server";
-    env_ = *env;
-    client_ = std::make_unique<s3::Client>(env_.main);
-    bucket_ = s3::testing::uniqueBucket("fn-src");
-    backup_ = s3::testing::uniqueBucket("fn-bk");
-    ASSERT_TRUE(client_->CreateBucket({bucket_, std::nullopt}));
-    ASSERT_TRUE(client_->CreateBucket({backup_, std::nullopt}));
-  }
+  EndToEnd() : TwoBucketsTest("fn-src", "fn-bk") {}
 
   void TearDown() override {
     // The function's log stays for a failed test, to read what happened.
@@ -111,10 +103,6 @@ class EndToEnd : public ::testing::Test {
     return h ? *h : s3::ObjectHeaders{};
   }
 
-  s3::testing::ServerEnv env_;
-  std::unique_ptr<s3::Client> client_;
-  std::string bucket_;
-  std::string backup_;
   int port_ = 0;
   std::string stderrPath_;
 };
