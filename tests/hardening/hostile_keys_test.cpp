@@ -12,6 +12,7 @@
 
 #include "function_run.h"
 #include "object_check.h"
+#include "two_buckets.h"
 #include "support/test_images.h"
 
 namespace hardening {
@@ -52,14 +53,15 @@ std::vector<std::string> namedAfter(const std::filesystem::path& dir, const std:
   return found;
 }
 
-TEST(HostileKeys, ProcessedUnderTheirRealKeyAndNeverNamedOnDisk) {
-  auto env = s3::testing::loadServerEnv();
-  if (!env) GTEST_SKIP() << "QM6_S3_ENV_FILE does not name a running S3 server";
-  const s3::Client client(env->main);
-  const std::string bucket = s3::testing::uniqueBucket("hostile-keys");
-  const std::string backupBucket = s3::testing::uniqueBucket("hostile-keys-bk");
-  ASSERT_TRUE(client.CreateBucket({bucket, std::nullopt}));
-  ASSERT_TRUE(client.CreateBucket({backupBucket, std::nullopt}));
+class HostileKeys : public pipeline::testing::TwoBucketsTest {
+ protected:
+  HostileKeys() : TwoBucketsTest("hostile-keys", "hostile-keys-bk") {}
+};
+
+TEST_F(HostileKeys, ProcessedUnderTheirRealKeyAndNeverNamedOnDisk) {
+  const s3::Client& client = *client_;
+  const std::string& bucket = bucket_;
+  const std::string& backupBucket = backup_;
 
   // A token no file name would hold by chance, so that a file named after a key can be found.
   const std::string token = "qm6key" + std::to_string(::getpid());
@@ -95,7 +97,7 @@ TEST(HostileKeys, ProcessedUnderTheirRealKeyAndNeverNamedOnDisk) {
     originals.push_back(std::move(bytes));
   }
 
-  FunctionRun function(*env, env->main.endpoint, {"BACKUP_BUCKET=" + backupBucket});
+  FunctionRun function(env_, env_.main.endpoint, {"BACKUP_BUCKET=" + backupBucket});
   std::vector<std::string> encoded;
   for (const auto& key : keys) encoded.push_back(eventEncoded(key));
   EXPECT_EQ(function.invoke(notification(bucket, encoded)), 200);

@@ -10,6 +10,7 @@
 
 #include "function_run.h"
 #include "object_check.h"
+#include "two_buckets.h"
 #include "support/hostile_images.h"
 #include "support/test_images.h"
 
@@ -21,14 +22,15 @@ namespace nt = native::test;
 // What the function may hold resident at its peak, its own code and libraries included.
 constexpr long kLambdaMemoryKiB = 512 * 1024;
 
-TEST(HostileObjects, LeftUntouchedWithOneClearErrorInsideALambdasMemory) {
-  auto env = s3::testing::loadServerEnv();
-  if (!env) GTEST_SKIP() << "QM6_S3_ENV_FILE does not name a running S3 server";
-  const s3::Client client(env->main);
-  const std::string bucket = s3::testing::uniqueBucket("hostile-objects");
-  const std::string backupBucket = s3::testing::uniqueBucket("hostile-objects-bk");
-  ASSERT_TRUE(client.CreateBucket({bucket, std::nullopt}));
-  ASSERT_TRUE(client.CreateBucket({backupBucket, std::nullopt}));
+class HostileObjects : public pipeline::testing::TwoBucketsTest {
+ protected:
+  HostileObjects() : TwoBucketsTest("hostile-objects", "hostile-objects-bk") {}
+};
+
+TEST_F(HostileObjects, LeftUntouchedWithOneClearErrorInsideALambdasMemory) {
+  const s3::Client& client = *client_;
+  const std::string& bucket = bucket_;
+  const std::string& backupBucket = backup_;
 
   struct Object {
     std::string key;
@@ -46,7 +48,7 @@ TEST(HostileObjects, LeftUntouchedWithOneClearErrorInsideALambdasMemory) {
   }
 
   // The small ones too: the size rule would otherwise leave most of them alone before download.
-  FunctionRun function(*env, env->main.endpoint, {"BACKUP_BUCKET=" + backupBucket, "MIN_SIZE=0"});
+  FunctionRun function(env_, env_.main.endpoint, {"BACKUP_BUCKET=" + backupBucket, "MIN_SIZE=0"});
   EXPECT_EQ(function.invoke(notification(bucket, keys)), 200);
   const auto pid = function.functionPid();
   ASSERT_TRUE(pid.has_value());
