@@ -2,8 +2,8 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "responses.hpp"
-#include "transport.hpp"
+#include "responses.h"
+#include "transport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     s3::detail::HttpResponse response;

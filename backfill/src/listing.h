@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "s3/client.hpp"
+#include "s3/client.h"
 
 namespace backfill {
 

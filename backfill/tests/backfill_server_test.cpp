@@ -9,9 +9,9 @@
 
 #include "emulated_function.h"
 #include "listing.h"
-#include "s3/client.hpp"
+#include "s3/client.h"
 #include "support/test_images.h"
-#include "test_support.hpp"
+#include "test_support.h"
 #include "two_buckets.h"
 
 namespace backfill {

@@ -7,7 +7,7 @@
 
 #include "check.h"
 #include "messages.h"
-#include "s3overwrite/overwrite.hpp"
+#include "s3overwrite/overwrite.h"
 #include "unique_fd.h"
 
 namespace pipeline {

@@ -7,7 +7,7 @@
 
 #include "app_context.h"
 #include "error.h"
-#include "s3/types.hpp"
+#include "s3/types.h"
 #include "s3_api.h"
 
 namespace pipeline {

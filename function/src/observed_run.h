@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "processor.h"
-#include "s3/error.hpp"
+#include "s3/error.h"
 
 namespace pipeline {
 

@@ -3,8 +3,8 @@
 // only what it calls. Every call carries no deadline of its own.
 #include <expected>
 
-#include "s3/error.hpp"
-#include "s3/types.hpp"
+#include "s3/error.h"
+#include "s3/types.h"
 
 namespace pipeline {
 

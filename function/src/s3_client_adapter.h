@@ -2,7 +2,7 @@
 // The pipeline's S3 operations served by the project's S3 client.
 #include <memory>
 
-#include "s3/client.hpp"
+#include "s3/client.h"
 #include "s3_api.h"
 
 namespace pipeline {

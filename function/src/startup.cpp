@@ -14,7 +14,7 @@
 #include "quillmark6-logger/cloud.h"
 #include "reporting/default_api.h"
 #include "reporting_setup.h"
-#include "s3/client.hpp"
+#include "s3/client.h"
 #include "s3_client_adapter.h"
 
 namespace pipeline {

@@ -2,7 +2,7 @@
 
 #include "check.h"
 #include "messages.h"
-#include "s3overwrite/overwrite.hpp"
+#include "s3overwrite/overwrite.h"
 
 namespace pipeline {
 namespace {

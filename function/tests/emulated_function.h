@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "test_support.hpp"
+#include "test_support.h"
 
 namespace pipeline::testing {
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "emulated_function.h"
-#include "s3/client.hpp"
+#include "s3/client.h"
 #include "support/test_images.h"
-#include "test_support.hpp"
+#include "test_support.h"
 #include "two_buckets.h"
 
 namespace pipeline {

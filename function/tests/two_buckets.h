@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "test_support.hpp"
+#include "test_support.h"
 
 namespace pipeline::testing {
 

@@ -1,7 +1,7 @@
 // Tagging and grant header texts, metadata conversions.
 #include <algorithm>
 
-#include "s3overwrite/overwrite.hpp"
+#include "s3overwrite/overwrite.h"
 
 namespace s3overwrite {
 namespace {

@@ -1,4 +1,4 @@
-#include "s3overwrite/overwrite.hpp"
+#include "s3overwrite/overwrite.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "s3overwrite/overwrite.hpp"
-#include "test_support.hpp"
+#include "s3overwrite/overwrite.h"
+#include "test_support.h"
 
 namespace {
 

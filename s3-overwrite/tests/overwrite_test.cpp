@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "s3overwrite/overwrite.hpp"
+#include "s3overwrite/overwrite.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "emulated_function.h"
-#include "test_support.hpp"
+#include "test_support.h"
 
 namespace hardening {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "test_support.hpp"
+#include "test_support.h"
 #include "verification/verification.h"
 
 namespace hardening {

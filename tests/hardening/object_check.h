@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "s3/client.hpp"
+#include "s3/client.h"
 
 namespace hardening {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_proxy.hpp"
+#include "fault_proxy.h"
 #include "function_run.h"
 #include "object_check.h"
 #include "support/test_images.h"

@@ -1,4 +1,4 @@
-#include "s3/client.hpp"
+#include "s3/client.h"
 
 #include <charconv>
 #include <ctime>
@@ -6,8 +6,8 @@
 #include <curl/curl.h>
 #include <pugixml.hpp>
 
-#include "responses.hpp"
-#include "transport.hpp"
+#include "responses.h"
+#include "transport.h"
 
 namespace s3 {
 namespace {

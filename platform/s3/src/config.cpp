@@ -1,4 +1,4 @@
-#include "s3/config.hpp"
+#include "s3/config.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,11 +1,11 @@
-#include "s3/sigv4.hpp"
+#include "s3/sigv4.h"
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <map>
 
-#include "crypto.hpp"
+#include "crypto.h"
 
 namespace s3::sigv4 {
 namespace {

@@ -1,4 +1,4 @@
-#include "transport.hpp"
+#include "transport.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "crypto.hpp"
+#include "crypto.h"
 
 namespace s3::detail {
 namespace {

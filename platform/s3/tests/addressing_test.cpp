@@ -1,7 +1,7 @@
 // Where requests go: path style on custom endpoints, virtual-hosted style on AWS.
 #include <gtest/gtest.h>
 
-#include "transport.hpp"
+#include "transport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "s3/config.hpp"
+#include "s3/config.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fault_proxy.hpp"
+#include "fault_proxy.h"
 
 #include <algorithm>
 #include <cctype>

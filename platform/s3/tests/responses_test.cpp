@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "responses.hpp"
+#include "responses.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fault_proxy.hpp"
-#include "s3/client.hpp"
-#include "test_support.hpp"
+#include "fault_proxy.h"
+#include "s3/client.h"
+#include "test_support.h"
 
 namespace {
 

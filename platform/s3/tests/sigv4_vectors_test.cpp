@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "s3/sigv4.hpp"
+#include "s3/sigv4.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "s3/client.hpp"
+#include "s3/client.h"
 
 namespace {
 

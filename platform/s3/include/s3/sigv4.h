@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "s3/config.hpp"
+#include "s3/config.h"
 
 namespace s3::sigv4 {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Readers of S3's XML response bodies, kept apart from the exchange so they can be driven directly
 // with any bytes (the fuzzing targets do).
-#include "s3/client.hpp"
-#include "transport.hpp"
+#include "s3/client.h"
+#include "transport.h"
 
 namespace s3::detail {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "s3/client.hpp"
+#include "s3/client.h"
 
 namespace s3::testing {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "s3/client.hpp"
+#include "s3/client.h"
 
 namespace s3overwrite {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "s3/config.hpp"
-#include "s3/error.hpp"
-#include "s3/sigv4.hpp"
+#include "s3/config.h"
+#include "s3/error.h"
+#include "s3/sigv4.h"
 
 namespace s3::detail {
 

@@ -4,9 +4,9 @@
 #include <expected>
 #include <memory>
 
-#include "s3/config.hpp"
-#include "s3/error.hpp"
-#include "s3/types.hpp"
+#include "s3/config.h"
+#include "s3/error.h"
+#include "s3/types.h"
 
 namespace s3 {
 
