@@ -9,11 +9,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 void run(benchmark::State& state, int channels_original, int channels_processed) {
-    const auto a = native::test::make_pixels(4000, 3000, channels_original, native::test::Pattern::noise, 1);
-    const auto b = native::test::make_pixels(4000, 3000, channels_processed, native::test::Pattern::noise, 2);
-    for (auto _ : state) benchmark::DoNotOptimize(native::compute_psnr(a.data, b.data, 4000, 3000));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(a.data.size() + b.data.size()));
+  const auto a = native::test::make_pixels(4000, 3000, channels_original, native::test::Pattern::noise, 1);
+  const auto b = native::test::make_pixels(4000, 3000, channels_processed, native::test::Pattern::noise, 2);
+  for (auto _ : state) benchmark::DoNotOptimize(native::compute_psnr(a.data, b.data, 4000, 3000));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(a.data.size() + b.data.size()));
 }
 
 void BM_PsnrRgb12MP(benchmark::State& s) { run(s, 3, 3); }

@@ -9,8 +9,8 @@
 
 namespace {
 [[noreturn]] void not_here(const char* what) {
-    std::fprintf(stderr, "%s is not part of the notification fuzzing target\n", what);
-    std::abort();
+  std::fprintf(stderr, "%s is not part of the notification fuzzing target\n", what);
+  std::abort();
 }
 }  // namespace
 

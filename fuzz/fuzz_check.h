@@ -18,13 +18,13 @@ inline std::span<const std::uint8_t> bytes(const std::uint8_t* data, std::size_t
 inline constexpr std::uint64_t kMaxWholeRunPixels = std::uint64_t{1} << 20;
 
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {
-    std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n", file, line, what);
-    std::abort();
+  std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n", file, line, what);
+  std::abort();
 }
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(condition) \
-    do { \
-        if (!(condition)) ::fuzz::fail(#condition, __FILE__, __LINE__); \
-    } while (false)
+#define FUZZ_CHECK(condition)                                       \
+  do {                                                              \
+    if (!(condition)) ::fuzz::fail(#condition, __FILE__, __LINE__); \
+  } while (false)

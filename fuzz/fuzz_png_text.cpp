@@ -5,14 +5,16 @@
 #include "metadata/png/png_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto input = fuzz::bytes(data, size);
-    auto texts = native::read_png_text_chunks(input);
-    if (texts) {
-        for (const auto& [keyword, text] : *texts) {
-            FUZZ_CHECK(native::png_text::is_valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(keyword.data()), keyword.size())));
-            FUZZ_CHECK(native::png_text::is_valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
-        }
+  const auto input = fuzz::bytes(data, size);
+  auto texts = native::read_png_text_chunks(input);
+  if (texts) {
+    for (const auto& [keyword, text] : *texts) {
+      FUZZ_CHECK(native::png_text::is_valid_utf8(
+          std::span(reinterpret_cast<const std::uint8_t*>(keyword.data()), keyword.size())));
+      FUZZ_CHECK(
+          native::png_text::is_valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
     }
-    (void)native::detect_png_marker(input);
-    return 0;
+  }
+  (void)native::detect_png_marker(input);
+  return 0;
 }

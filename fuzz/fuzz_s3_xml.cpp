@@ -6,18 +6,18 @@
 #include "transport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    s3::detail::HttpResponse response;
-    response.status = 200;
-    response.headers.emplace_back("x-amz-request-id", "tx0");
-    response.body.assign(reinterpret_cast<const char*>(data), size);
-    (void)s3::detail::readTaggingResponse(response);
-    (void)s3::detail::readAclResponse(response);
-    (void)s3::detail::readCopyResponse(response);
-    (void)s3::detail::readListResponse(response);
-    response.status = 503;
-    const s3::Error error = s3::detail::errorFromResponse("GetObject", response);
-    FUZZ_CHECK(!error.code.empty());
-    (void)s3::detail::isRetryable(error);
-    (void)error.text();
-    return 0;
+  s3::detail::HttpResponse response;
+  response.status = 200;
+  response.headers.emplace_back("x-amz-request-id", "tx0");
+  response.body.assign(reinterpret_cast<const char*>(data), size);
+  (void)s3::detail::readTaggingResponse(response);
+  (void)s3::detail::readAclResponse(response);
+  (void)s3::detail::readCopyResponse(response);
+  (void)s3::detail::readListResponse(response);
+  response.status = 503;
+  const s3::Error error = s3::detail::errorFromResponse("GetObject", response);
+  FUZZ_CHECK(!error.code.empty());
+  (void)s3::detail::isRetryable(error);
+  (void)error.text();
+  return 0;
 }

@@ -5,8 +5,8 @@
 #include "setting.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto bytes = pipeline::parseSize(text)) FUZZ_CHECK(*bytes >= 0);
-    (void)pipeline::logLevelFromString(text);
-    return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto bytes = pipeline::parseSize(text)) FUZZ_CHECK(*bytes >= 0);
+  (void)pipeline::logLevelFromString(text);
+  return 0;
 }

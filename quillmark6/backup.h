@@ -15,8 +15,8 @@ std::expected<std::string, Error> readWholeFile(const std::string& path);
 
 // What went wrong in a backup: the error and its log fields (empty, or "type" = ...).
 struct BackupFailure {
-    Error error;
-    LogFields fields;
+  Error error;
+  LogFields fields;
 };
 
 // Writes savedBytes to a temporary file "backup-before-*.tmp" and passes it to callback. On any

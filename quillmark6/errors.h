@@ -15,80 +15,80 @@ class ErrorValue;
 
 // A shared, immutable error value: cheap to copy, never empty.
 class Error {
-public:
-    // A plain error carrying a text.
-    static Error New(std::string text);
-    // A plain error whose text already embeds the cause's text; the cause stays attached.
-    static Error Wrap(std::string text, Error cause);
-    template <typename Kind, typename... Args>
-    static Error Make(Args&&... args) {
-        return Error(std::make_shared<const Kind>(std::forward<Args>(args)...));
-    }
+ public:
+  // A plain error carrying a text.
+  static Error New(std::string text);
+  // A plain error whose text already embeds the cause's text; the cause stays attached.
+  static Error Wrap(std::string text, Error cause);
+  template <typename Kind, typename... Args>
+  static Error Make(Args&&... args) {
+    return Error(std::make_shared<const Kind>(std::forward<Args>(args)...));
+  }
 
-    const std::string& Message() const;
-    std::optional<Error> Unwrap() const;
+  const std::string& Message() const;
+  std::optional<Error> Unwrap() const;
 
-    // This error, or the first error it wraps, of the given kind; null when there is none.
-    // The pointer lives as long as this error.
-    template <typename Kind>
-    const Kind* As() const;
+  // This error, or the first error it wraps, of the given kind; null when there is none.
+  // The pointer lives as long as this error.
+  template <typename Kind>
+  const Kind* As() const;
 
-private:
-    explicit Error(std::shared_ptr<const ErrorValue> value) : value_(std::move(value)) {}
-    std::shared_ptr<const ErrorValue> value_;
+ private:
+  explicit Error(std::shared_ptr<const ErrorValue> value) : value_(std::move(value)) {}
+  std::shared_ptr<const ErrorValue> value_;
 };
 
 class ErrorValue {
-public:
-    ErrorValue(std::string msg, std::optional<Error> err) : msg_(std::move(msg)), err_(std::move(err)) {}
-    virtual ~ErrorValue() = default;
-    ErrorValue(const ErrorValue&) = delete;
-    ErrorValue& operator=(const ErrorValue&) = delete;
+ public:
+  ErrorValue(std::string msg, std::optional<Error> err) : msg_(std::move(msg)), err_(std::move(err)) {}
+  virtual ~ErrorValue() = default;
+  ErrorValue(const ErrorValue&) = delete;
+  ErrorValue& operator=(const ErrorValue&) = delete;
 
-    const std::string& Message() const { return msg_; }
-    const std::optional<Error>& Unwrap() const { return err_; }
+  const std::string& Message() const { return msg_; }
+  const std::optional<Error>& Unwrap() const { return err_; }
 
-private:
-    std::string msg_;
-    std::optional<Error> err_;
+ private:
+  std::string msg_;
+  std::optional<Error> err_;
 };
 
 // Any failure without a kind of its own.
 class PlainError final : public ErrorValue {
-public:
-    using ErrorValue::ErrorValue;
+ public:
+  using ErrorValue::ErrorValue;
 };
 
 // The file was left unchanged by choice: too small, too large, already optimised, nothing to gain.
 class SkipError final : public ErrorValue {
-public:
-    SkipError(std::string msg, std::optional<Error> err, std::int32_t statusCode)
-        : ErrorValue(std::move(msg), std::move(err)), StatusCode(statusCode) {}
-    std::int32_t StatusCode;
+ public:
+  SkipError(std::string msg, std::optional<Error> err, std::int32_t statusCode)
+      : ErrorValue(std::move(msg), std::move(err)), StatusCode(statusCode) {}
+  std::int32_t StatusCode;
 };
 
 // The file's content is unusable or the result failed a quality check.
 class DataError final : public ErrorValue {
-public:
-    DataError(std::string msg, std::optional<Error> err, std::int32_t statusCode)
-        : ErrorValue(std::move(msg), std::move(err)), StatusCode(statusCode) {}
-    std::int32_t StatusCode;  // 0 when no native code applies
+ public:
+  DataError(std::string msg, std::optional<Error> err, std::int32_t statusCode)
+      : ErrorValue(std::move(msg), std::move(err)), StatusCode(statusCode) {}
+  std::int32_t StatusCode;  // 0 when no native code applies
 };
 
 // The call carried a bad or missing parameter.
 class ParameterError final : public ErrorValue {
-public:
-    using ErrorValue::ErrorValue;
+ public:
+  using ErrorValue::ErrorValue;
 };
 
 template <typename Kind>
 const Kind* Error::As() const {
-    for (const ErrorValue* current = value_.get(); current != nullptr;) {
-        if (const auto* match = dynamic_cast<const Kind*>(current)) return match;
-        const auto& next = current->Unwrap();
-        current = next ? next->value_.get() : nullptr;
-    }
-    return nullptr;
+  for (const ErrorValue* current = value_.get(); current != nullptr;) {
+    if (const auto* match = dynamic_cast<const Kind*>(current)) return match;
+    const auto& next = current->Unwrap();
+    current = next ? next->value_.get() : nullptr;
+  }
+  return nullptr;
 }
 
 // A DataError whose text is the cause's, wrapping it.

@@ -24,51 +24,51 @@ using BackupCallback =
     std::function<std::optional<Error>(const std::string& relativePath, const std::string& backupPath)>;
 
 struct Config {
-    std::string Quality;      // "low", "medium" or "high" (any case); anything else means medium
-    std::string JPEGQuality;  // empty: Quality
-    std::string PNGQuality;   // empty: Quality
-    // Passed unchanged to the native library. -1 means no limit; note that for PNG a limit of 0
-    // is a limit (a maximum of 0 refuses every non-empty file).
-    std::int64_t MinSize = -1;
-    std::int64_t MaxSize = -1;
-    float JPEGTargetMetric = 0.0F;   // <= 0: the quality level's own target
-    float JPEGMinimumMetric = 0.0F;  // <= 0: no minimum SSIM
-    quillmark6::BackupCallback BackupCallback;
+  std::string Quality;      // "low", "medium" or "high" (any case); anything else means medium
+  std::string JPEGQuality;  // empty: Quality
+  std::string PNGQuality;   // empty: Quality
+  // Passed unchanged to the native library. -1 means no limit; note that for PNG a limit of 0
+  // is a limit (a maximum of 0 refuses every non-empty file).
+  std::int64_t MinSize = -1;
+  std::int64_t MaxSize = -1;
+  float JPEGTargetMetric = 0.0F;   // <= 0: the quality level's own target
+  float JPEGMinimumMetric = 0.0F;  // <= 0: no minimum SSIM
+  quillmark6::BackupCallback BackupCallback;
 };
 
 // What Run hands back: the result record and, beside it, the error that tells optimised (none),
 // skipped (a SkipError somewhere in the chain) or failed.
 struct RunResult {
-    QuillmarkOutput output;
-    std::optional<quillmark6::Error> error;
+  QuillmarkOutput output;
+  std::optional<quillmark6::Error> error;
 };
 
 // Holds no lock; run one file at a time per facade.
 class Quillmark {
-public:
-    explicit Quillmark(Config config);
+ public:
+  explicit Quillmark(Config config);
 
-    void SetReporter(std::shared_ptr<reporting::Reporter> reporter);
-    void SetLogger(std::shared_ptr<logger::Logger> logger);
-    void SetOptimizer(std::shared_ptr<ImageOptimizer> optimizer);
-    void SetObserver(std::shared_ptr<QuillmarkObserver> observer);
+  void SetReporter(std::shared_ptr<reporting::Reporter> reporter);
+  void SetLogger(std::shared_ptr<logger::Logger> logger);
+  void SetOptimizer(std::shared_ptr<ImageOptimizer> optimizer);
+  void SetObserver(std::shared_ptr<QuillmarkObserver> observer);
 
-    // relativePath is the name the file is reported under; absolutePath is rewritten in place
-    // when the native library succeeds.
-    RunResult Run(const std::string& relativePath, const std::string& absolutePath);
+  // relativePath is the name the file is reported under; absolutePath is rewritten in place
+  // when the native library succeeds.
+  RunResult Run(const std::string& relativePath, const std::string& absolutePath);
 
-private:
-    RunResult runSteps(Session& session, const std::string& relativePath, const std::string& absolutePath);
-    RunResult runJPEG(Session& session, const std::string& relativePath, const std::string& absolutePath,
-                      const std::optional<std::string>& savedBytes);
-    RunResult runPNG(Session& session, const std::string& relativePath, const std::string& absolutePath,
-                     const std::optional<std::string>& savedBytes);
+ private:
+  RunResult runSteps(Session& session, const std::string& relativePath, const std::string& absolutePath);
+  RunResult runJPEG(Session& session, const std::string& relativePath, const std::string& absolutePath,
+                    const std::optional<std::string>& savedBytes);
+  RunResult runPNG(Session& session, const std::string& relativePath, const std::string& absolutePath,
+                   const std::optional<std::string>& savedBytes);
 
-    Config config_;
-    std::shared_ptr<logger::Logger> logger_;
-    std::shared_ptr<reporting::Reporter> reporter_;
-    std::shared_ptr<ImageOptimizer> optimizer_;
-    std::shared_ptr<QuillmarkObserver> observer_;
+  Config config_;
+  std::shared_ptr<logger::Logger> logger_;
+  std::shared_ptr<reporting::Reporter> reporter_;
+  std::shared_ptr<ImageOptimizer> optimizer_;
+  std::shared_ptr<QuillmarkObserver> observer_;
 };
 
 // A facade with the default optimiser and the no-op observer, without logger or reporter.
@@ -77,9 +77,9 @@ std::unique_ptr<Quillmark> NewQuillmark(Config config);
 libquillmark6::Quality qualityFromString(std::string_view levelName, SessionInterface* session);
 
 struct Judgement {
-    bool failed = false;  // the status code was not zero
-    QuillmarkOutput output;
-    std::optional<quillmark6::Error> error;
+  bool failed = false;  // the status code was not zero
+  QuillmarkOutput output;
+  std::optional<quillmark6::Error> error;
 };
 
 // Judges the native total status of a file and tells the session.

@@ -3,8 +3,8 @@
 namespace backfill {
 
 std::expected<std::vector<ListedObject>, s3::Error> listObjects(const s3::Client& client, const std::string& bucket,
-                                                               const std::string& prefix, std::int32_t pageSize,
-                                                               const PageListener& page) {
+                                                                const std::string& prefix, std::int32_t pageSize,
+                                                                const PageListener& page) {
   std::vector<ListedObject> objects;
   s3::ListObjectsV2Input input;
   input.Bucket = bucket;
@@ -20,8 +20,8 @@ std::expected<std::vector<ListedObject>, s3::Error> listObjects(const s3::Client
     if (!listed->IsTruncated) break;
     // A truncated page without a token would list the same page forever.
     if (!listed->NextContinuationToken || listed->NextContinuationToken->empty()) {
-      return std::unexpected(s3::Error{"ListObjectsV2", "InvalidResponse",
-                                       "truncated listing without a continuation token", 0, ""});
+      return std::unexpected(
+          s3::Error{"ListObjectsV2", "InvalidResponse", "truncated listing without a continuation token", 0, ""});
     }
     input.ContinuationToken = std::move(listed->NextContinuationToken);
   }

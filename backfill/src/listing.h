@@ -21,9 +21,9 @@ using PageListener = std::function<void(std::size_t listedSoFar)>;
 // All objects of the bucket whose key begins with `prefix`, in key order. `pageSize` is the
 // MaxKeys of each request (S3 caps it at 1000).
 [[nodiscard]] std::expected<std::vector<ListedObject>, s3::Error> listObjects(const s3::Client& client,
-                                                                             const std::string& bucket,
-                                                                             const std::string& prefix,
-                                                                             std::int32_t pageSize = 1000,
-                                                                             const PageListener& page = {});
+                                                                              const std::string& bucket,
+                                                                              const std::string& prefix,
+                                                                              std::int32_t pageSize = 1000,
+                                                                              const PageListener& page = {});
 
 }  // namespace backfill

@@ -6,7 +6,8 @@ namespace backfill {
 
 std::expected<Location, std::string> parseLocation(std::string_view text) {
   constexpr std::string_view kScheme = "s3://";
-  if (!text.starts_with(kScheme)) return std::unexpected("not an S3 address (s3://BUCKET[/PREFIX]): " + std::string(text));
+  if (!text.starts_with(kScheme))
+    return std::unexpected("not an S3 address (s3://BUCKET[/PREFIX]): " + std::string(text));
   const std::string_view rest = text.substr(kScheme.size());
   const auto slash = rest.find('/');
   Location location;

@@ -11,14 +11,14 @@ std::vector<pipeline::ObservedRun> runObjects(const pipeline::ProcessorDependenc
                                               const std::string& bucket, const std::vector<ListedObject>& objects,
                                               const RunOptions& options, const FinishedListener& finished) {
   std::vector<pipeline::ObservedRun> results(objects.size());
-  const auto workers =
-      static_cast<unsigned>(std::clamp<std::size_t>(objects.size(), 1, std::max(1U, options.jobs)));
+  const auto workers = static_cast<unsigned>(std::clamp<std::size_t>(objects.size(), 1, std::max(1U, options.jobs)));
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     pipeline::ObservedProcessor processor(dependencies);
     for (std::size_t i = next++; i < objects.size(); i = next++) {
       const ListedObject& object = objects[i];
-      pipeline::ObservedRun run = options.dryRun ? processor.Check(bucket, object.key) : processor.Run(bucket, object.key);
+      pipeline::ObservedRun run =
+          options.dryRun ? processor.Check(bucket, object.key) : processor.Run(bucket, object.key);
       // An object that needed no work was not downloaded: its listed size stands for both.
       if (run.outcome == pipeline::ObjectOutcome::Already) run.beforeSize = run.afterSize = object.size;
       if (options.dryRun && run.outcome == pipeline::ObjectOutcome::Optimized) run.beforeSize = object.size;

@@ -171,13 +171,14 @@ TEST_F(Backfill, BatchOperationsInvocationsGetPerTaskResults) {
     return answer ? json::parse(answer->body, nullptr, false) : json();
   };
 
-  const json v2 = invoke({{"invocationSchemaVersion", "2.0"},
-                          {"invocationId", "inv-2"},
-                          {"job", {{"id", "job"}, {"userArguments", json::object()}}},
-                          {"tasks",
-                           {{{"taskId", "a"}, {"s3Bucket", bucket_}, {"s3Key", "batch/photo%20one.jpg"}, {"s3VersionId", nullptr}},
-                            {{"taskId", "b"}, {"s3Bucket", bucket_}, {"s3Key", "batch/tiny.jpg"}, {"s3VersionId", nullptr}},
-                            {{"taskId", "c"}, {"s3Bucket", bucket_}, {"s3Key", "batch/missing.jpg"}, {"s3VersionId", nullptr}}}}});
+  const json v2 =
+      invoke({{"invocationSchemaVersion", "2.0"},
+              {"invocationId", "inv-2"},
+              {"job", {{"id", "job"}, {"userArguments", json::object()}}},
+              {"tasks",
+               {{{"taskId", "a"}, {"s3Bucket", bucket_}, {"s3Key", "batch/photo%20one.jpg"}, {"s3VersionId", nullptr}},
+                {{"taskId", "b"}, {"s3Bucket", bucket_}, {"s3Key", "batch/tiny.jpg"}, {"s3VersionId", nullptr}},
+                {{"taskId", "c"}, {"s3Bucket", bucket_}, {"s3Key", "batch/missing.jpg"}, {"s3VersionId", nullptr}}}}});
   ASSERT_TRUE(v2.is_object()) << stderrText();
   EXPECT_EQ(v2["invocationSchemaVersion"], "2.0");
   EXPECT_EQ(v2["invocationId"], "inv-2");
@@ -190,12 +191,13 @@ TEST_F(Backfill, BatchOperationsInvocationsGetPerTaskResults) {
   EXPECT_EQ(marker("batch/photo one.jpg"), "done");
   EXPECT_EQ(head(backup_, "batch/photo one.jpg").Metadata->at("quillmark-status"), "backup");
 
-  const json v1 = invoke({{"invocationSchemaVersion", "1.0"},
-                          {"invocationId", "inv-1"},
-                          {"job", {{"id", "job"}}},
-                          {"tasks",
-                           {{{"taskId", "d"}, {"s3BucketArn", "arn:aws:s3:::" + bucket_}, {"s3Key", "batch/icon.png"}},
-                            {{"taskId", "e"}, {"s3BucketArn", "arn:aws:s3:::" + bucket_}, {"s3Key", "batch/photo+one.jpg"}}}}});
+  const json v1 =
+      invoke({{"invocationSchemaVersion", "1.0"},
+              {"invocationId", "inv-1"},
+              {"job", {{"id", "job"}}},
+              {"tasks",
+               {{{"taskId", "d"}, {"s3BucketArn", "arn:aws:s3:::" + bucket_}, {"s3Key", "batch/icon.png"}},
+                {{"taskId", "e"}, {"s3BucketArn", "arn:aws:s3:::" + bucket_}, {"s3Key", "batch/photo+one.jpg"}}}}});
   ASSERT_EQ(v1["results"].size(), 2u) << v1.dump();
   EXPECT_EQ(v1["results"][0]["taskId"], "d");
   EXPECT_EQ(v1["results"][0]["resultCode"], "Succeeded") << v1.dump();

@@ -26,11 +26,17 @@ struct AppContext {
   // Each logs the produced message with the field url=s3://bucket/key. Without a process logger
   // the message is not even produced.
   template <std::invocable F>
-  void Debug(F&& message) const { log(logger::kDebug, message); }
+  void Debug(F&& message) const {
+    log(logger::kDebug, message);
+  }
   template <std::invocable F>
-  void Info(F&& message) const { log(logger::kInfo, message); }
+  void Info(F&& message) const {
+    log(logger::kInfo, message);
+  }
   template <std::invocable F>
-  void Error(F&& message) const { log(logger::kError, message); }
+  void Error(F&& message) const {
+    log(logger::kError, message);
+  }
 
   [[nodiscard]] std::string url() const { return "s3://" + Bucket + "/" + Key; }
 

@@ -70,8 +70,7 @@ std::expected<std::string, Error> backupKey(std::string_view prefix, std::string
     inside = result == base || startsWith(result, base + "/");
   }
   if (!inside) {
-    return std::unexpected(
-        makeError("backup key for " + std::string(key) + " leaves the backup prefix " + base));
+    return std::unexpected(makeError("backup key for " + std::string(key) + " leaves the backup prefix " + base));
   }
   return result;
 }

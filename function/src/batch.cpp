@@ -57,7 +57,8 @@ BatchTask parseTask(const json& task, std::string_view schemaVersion) {
     return out;
   }
   out.key = std::move(*key);
-  if (auto version = stringField(task, "s3VersionId"); version && !version->empty()) out.versionId = std::move(*version);
+  if (auto version = stringField(task, "s3VersionId"); version && !version->empty())
+    out.versionId = std::move(*version);
   return out;
 }
 
@@ -114,7 +115,8 @@ std::expected<BatchInvocation, Error> parseBatchInvocation(std::string_view text
   BatchInvocation invocation;
   invocation.schemaVersion = stringField(document, "invocationSchemaVersion").value_or("");
   if (invocation.schemaVersion != "1.0" && invocation.schemaVersion != "2.0") {
-    return std::unexpected(makeError("unsupported batch invocation schema version \"" + invocation.schemaVersion + "\""));
+    return std::unexpected(
+        makeError("unsupported batch invocation schema version \"" + invocation.schemaVersion + "\""));
   }
   auto id = stringField(document, "invocationId");
   if (!id || id->empty()) return std::unexpected(makeError("batch invocation has no invocationId"));
@@ -188,8 +190,8 @@ std::expected<std::string, Error> BatchHandler(const HandlerEnvironment& environ
       sink->Log(logger::kError, tr("S3 client initialization failed"), fields);
     }
     for (const auto& task : invocation->tasks) {
-      results.push_back({task.taskId, BatchResultCode::PermanentFailure,
-                         tr("S3 client initialization failed") + " < " + reason});
+      results.push_back(
+          {task.taskId, BatchResultCode::PermanentFailure, tr("S3 client initialization failed") + " < " + reason});
     }
     return batchResponse(*invocation, results);
   }

@@ -25,7 +25,7 @@ struct BuildInfo {
 
 // Answers "-v", "-version", "--version", "-arch" or "--arch" in the first argument (after the
 // program name) on `out` and returns the exit status; nothing for any other argument.
-[[nodiscard]] std::optional<int> answerInformationalFlag(std::span<const std::string_view> args,
-                                                         const BuildInfo& info, std::ostream& out);
+[[nodiscard]] std::optional<int> answerInformationalFlag(std::span<const std::string_view> args, const BuildInfo& info,
+                                                         std::ostream& out);
 
 }  // namespace pipeline

@@ -20,15 +20,15 @@ std::string humanReadableSize(std::int64_t bytes) {
   return buffer.data();
 }
 
-std::expected<void, Error> CheckMetadata(AppContext& appContext, const HeadObjectAPI& s3Client,
-                                         ProcessedCache& cache) {
+std::expected<void, Error> CheckMetadata(AppContext& appContext, const HeadObjectAPI& s3Client, ProcessedCache& cache) {
   cache.CleanupOldEntries();
   if (cache.IsRecentlyProcessed(appContext.Bucket, appContext.Key)) {
     appContext.Already = true;
     return {};
   }
 
-  auto head = s3Client.HeadObject(s3::HeadObjectInput{.Bucket = appContext.Bucket, .Key = appContext.Key, .Condition = {}});
+  auto head =
+      s3Client.HeadObject(s3::HeadObjectInput{.Bucket = appContext.Bucket, .Key = appContext.Key, .Condition = {}});
   if (!head) {
     return std::unexpected(
         makeError(trf("failed to HeadObject (%s, %s) < %v", appContext.Bucket, appContext.Key, head.error().text())));
@@ -46,8 +46,8 @@ std::expected<void, Error> CheckMetadata(AppContext& appContext, const HeadObjec
     const std::int64_t length = *head->ContentLength;
     const auto& setting = appContext.Setting;
     if (length > setting.MaxSize) {
-      return std::unexpected(makeError(trf("skip because object size is too large (%s > %s)",
-                                           humanReadableSize(length), humanReadableSize(setting.MaxSize))));
+      return std::unexpected(makeError(trf("skip because object size is too large (%s > %s)", humanReadableSize(length),
+                                           humanReadableSize(setting.MaxSize))));
     }
     if (length <= setting.MinSize) {
       return std::unexpected(makeError(trf("skip because object size is too small (%s <= %s)",

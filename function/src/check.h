@@ -13,8 +13,7 @@ namespace pipeline {
 
 // Sets Already for an object written moments ago or carrying the processing marker; refuses
 // objects outside the size bounds.
-std::expected<void, Error> CheckMetadata(AppContext& appContext, const HeadObjectAPI& s3Client,
-                                         ProcessedCache& cache);
+std::expected<void, Error> CheckMetadata(AppContext& appContext, const HeadObjectAPI& s3Client, ProcessedCache& cache);
 
 // Decimal units, four significant digits: 5120 -> "5.12kB", 3145728 -> "3.146MB".
 [[nodiscard]] std::string humanReadableSize(std::int64_t bytes);

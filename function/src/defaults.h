@@ -14,7 +14,8 @@ class DefaultMetadataChecker final : public MetadataChecker {
 
 class DefaultDownloader final : public Downloader {
  public:
-  std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext, const ProcessorS3Client& s3Client) override;
+  std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext,
+                                                     const ProcessorS3Client& s3Client) override;
 };
 
 class DefaultBackupper final : public Backupper {

@@ -84,8 +84,8 @@ std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext, const
         makeError(trf("failed to GetObject (%s, %s) < %v", appContext.Bucket, appContext.Key, got.error().text())));
   }
   if (file.close() != 0) {
-    return std::unexpected(makeError(
-        trf("failed to copy object data (%s, %s, %s) < %v", appContext.Bucket, appContext.Key, originalPath, errnoText())));
+    return std::unexpected(makeError(trf("failed to copy object data (%s, %s, %s) < %v", appContext.Bucket,
+                                         appContext.Key, originalPath, errnoText())));
   }
   appContext.OriginalFilePath = originalPath;
   appContext.ETag = got->ETag;

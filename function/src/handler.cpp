@@ -20,7 +20,8 @@ int hexValue(char c) {
 std::expected<const json*, Error> objectMember(const json& parent, const char* name, std::string_view where) {
   const auto it = parent.find(name);
   if (it == parent.end() || it->is_null()) return nullptr;
-  if (!it->is_object()) return std::unexpected(makeError("notification field " + std::string(where) + " is not an object"));
+  if (!it->is_object())
+    return std::unexpected(makeError("notification field " + std::string(where) + " is not an object"));
   return &*it;
 }
 
@@ -28,7 +29,8 @@ std::expected<std::string, Error> stringMember(const json* parent, const char* n
   if (parent == nullptr) return std::string();
   const auto it = parent->find(name);
   if (it == parent->end() || it->is_null()) return std::string();
-  if (!it->is_string()) return std::unexpected(makeError("notification field " + std::string(where) + " is not a string"));
+  if (!it->is_string())
+    return std::unexpected(makeError("notification field " + std::string(where) + " is not a string"));
   return it->get<std::string>();
 }
 

@@ -130,7 +130,8 @@ class WatchedChecker final : public Watched<MetadataChecker> {
 class WatchedDownloader final : public Watched<Downloader> {
  public:
   using Watched::Watched;
-  std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext, const ProcessorS3Client& s3Client) override {
+  std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext,
+                                                     const ProcessorS3Client& s3Client) override {
     const std::size_t since = watch_->mark();
     auto result = inner_->DownloadAndDetectFormat(appContext, s3Client);
     watch_->beforeSize = fileSize(appContext.OriginalFilePath);
@@ -227,7 +228,7 @@ ObservedRun judge(const StepWatch& watch, std::string message) {
 
 bool isRetryableS3Error(const s3::Error& error) {
   static constexpr std::array<std::string_view, 9> kRetryableCodes{
-      "SlowDown",         "Throttling",         "ThrottlingException", "RequestTimeout",    "InternalError",
+      "SlowDown",           "Throttling",           "ThrottlingException",      "RequestTimeout", "InternalError",
       "ServiceUnavailable", "RequestLimitExceeded", "TooManyRequestsException", "NetworkError"};
   if (error.code == "LocalError") return false;
   if (error.httpStatus == 0) return true;  // no answer arrived: the transport failed

@@ -17,8 +17,8 @@ enum class ObjectOutcome { Optimized, Already, Skipped, Failed };
 
 struct ObservedRun {
   ObjectOutcome outcome = ObjectOutcome::Failed;
-  bool retryable = false;   // Failed only: the step failed on a retryable S3 error
-  std::string message;      // the processor's error text for Skipped and Failed
+  bool retryable = false;       // Failed only: the step failed on a retryable S3 error
+  std::string message;          // the processor's error text for Skipped and Failed
   std::int64_t beforeSize = 0;  // bytes downloaded; 0 when nothing was
   std::int64_t afterSize = 0;   // bytes uploaded; 0 when nothing was
 };

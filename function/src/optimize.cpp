@@ -142,7 +142,8 @@ std::pair<std::string, std::expected<void, Error>> Optimize(AppContext& appConte
   if (auto got = cache.Get(appContext.Bucket, appContext.Setting); got) {
     resources = *got;
   } else {
-    writeStderrLine(l10n::Sprintf("Failed to obtain resources for bucket %s: %v", appContext.Bucket, got.error().message));
+    writeStderrLine(
+        l10n::Sprintf("Failed to obtain resources for bucket %s: %v", appContext.Bucket, got.error().message));
   }
 
   std::unique_lock<std::mutex> bucketLock;
@@ -157,8 +158,8 @@ std::pair<std::string, std::expected<void, Error>> Optimize(AppContext& appConte
     } else if (reportingSetup().api) {
       auto reporter = createReporterForBucket(appContext.Bucket);
       if (!reporter) {
-        writeStderrLine(
-            l10n::Sprintf("Failed to initialize reporter for bucket %s: %v", appContext.Bucket, reporter.error().message));
+        writeStderrLine(l10n::Sprintf("Failed to initialize reporter for bucket %s: %v", appContext.Bucket,
+                                      reporter.error().message));
       } else if (*reporter) {
         resources->reporter = *reporter;
         resources->quillmark->SetReporter(resources->reporter);

@@ -58,7 +58,8 @@ class BucketResourceCache {
 [[nodiscard]] quillmark6::Config buildQuillmarkConfig(const QuillmarkSetting& settings);
 
 // A reporter whose licensee is the bucket, or none when no reporting client exists.
-[[nodiscard]] std::expected<std::shared_ptr<reporting::Reporter>, Error> createReporterForBucket(std::string_view bucket);
+[[nodiscard]] std::expected<std::shared_ptr<reporting::Reporter>, Error> createReporterForBucket(
+    std::string_view bucket);
 
 struct OptimizeOutcome {
   std::string kind;  // "" on success, else "AlreadyOptimized", "NotSuitable", "Skipped", ...

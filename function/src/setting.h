@@ -38,8 +38,8 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // Everything the environment decides at start-up.
 struct EnvironmentSettings {
   QuillmarkSetting setting;
-  std::string language;            // LANGUAGE, or "en"
-  int logLevel = 2;                // from LOG_LEVEL
+  std::string language;              // LANGUAGE, or "en"
+  int logLevel = 2;                  // from LOG_LEVEL
   std::string reportingEnvironment;  // QM6_REPORTING_ENV or "prd"; empty when reporting is off
 };
 

@@ -14,8 +14,8 @@ namespace pipeline {
 namespace {
 
 using nlohmann::json;
-using testing::FakeS3;
 using testing::fail;
+using testing::FakeS3;
 
 TEST(BatchParse, ReadsBothSchemaVersionsAndDecodesKeys) {
   const auto v1 = parseBatchInvocation(R"({"invocationSchemaVersion":"1.0","invocationId":"inv-1",
@@ -44,10 +44,10 @@ TEST(BatchParse, ReadsBothSchemaVersionsAndDecodesKeys) {
 }
 
 TEST(BatchParse, RefusesWhatCannotBeAnsweredAndFailsBadTasksAlone) {
-  for (const char* bad : {"{", R"({"invocationSchemaVersion":"3.0","invocationId":"i","tasks":[]})",
-                          R"({"invocationSchemaVersion":"2.0","tasks":[]})",
-                          R"({"invocationSchemaVersion":"2.0","invocationId":"i"})",
-                          R"({"invocationSchemaVersion":"2.0","invocationId":"i","tasks":[{"s3Bucket":"b","s3Key":"k"}]})"}) {
+  for (const char* bad :
+       {"{", R"({"invocationSchemaVersion":"3.0","invocationId":"i","tasks":[]})",
+        R"({"invocationSchemaVersion":"2.0","tasks":[]})", R"({"invocationSchemaVersion":"2.0","invocationId":"i"})",
+        R"({"invocationSchemaVersion":"2.0","invocationId":"i","tasks":[{"s3Bucket":"b","s3Key":"k"}]})"}) {
     EXPECT_FALSE(parseBatchInvocation(bad)) << bad;
   }
   const auto parsed = parseBatchInvocation(R"({"invocationSchemaVersion":"1.0","invocationId":"i","tasks":[
@@ -161,10 +161,9 @@ class BatchHandlerTest : public ::testing::Test {
                                                        const std::string& version = "null") {
     std::shared_ptr<ImageOptimizer> used = optimizerOverride;
     if (!used) used = optimizer;
-    processor = std::make_unique<Processor>(ProcessorDependencies{s3, used, std::make_shared<DefaultMetadataChecker>(),
-                                                                  downloader, std::make_shared<PuttingUploader>(),
-                                                                  backupper, std::make_shared<ProcessedObjectCache>(),
-                                                                  QuillmarkSetting{}});
+    processor = std::make_unique<Processor>(ProcessorDependencies{
+        s3, used, std::make_shared<DefaultMetadataChecker>(), downloader, std::make_shared<PuttingUploader>(),
+        backupper, std::make_shared<ProcessedObjectCache>(), QuillmarkSetting{}});
     json tasks = json::array();
     for (std::size_t i = 0; i < keys.size(); ++i) {
       json task = {{"taskId", "t" + std::to_string(i)}, {"s3Bucket", "b"}, {"s3Key", keys[i]}};
@@ -172,7 +171,8 @@ class BatchHandlerTest : public ::testing::Test {
       tasks.push_back(task);
     }
     const json invocation = {{"invocationSchemaVersion", "2.0"}, {"invocationId", "inv"}, {"tasks", tasks}};
-    auto answer = BatchHandler(HandlerEnvironment{processor.get(), std::nullopt, QuillmarkSetting{}}, invocation.dump());
+    auto answer =
+        BatchHandler(HandlerEnvironment{processor.get(), std::nullopt, QuillmarkSetting{}}, invocation.dump());
     EXPECT_TRUE(answer);
     std::vector<std::pair<std::string, std::string>> out;
     if (!answer) return out;
@@ -220,14 +220,29 @@ TEST_F(BatchHandlerTest, ResultCodeFollowsTheFailingStep) {
     const char* code;
   };
   const Case cases[] = {
-      {"throttled head", [&] { s3->headError = s3::Error{"HeadObject", "SlowDown", "slow", 503, ""}; }, "TemporaryFailure"},
-      {"head refused", [&] { s3->headError = s3::Error{"HeadObject", "AccessDenied", "", 403, ""}; }, "PermanentFailure"},
-      {"upload lost connection", [&] { s3->putError = s3::Error{"PutObject", "NetworkError", "reset", 0, ""}; },
+      {"throttled head",
+       [&] {
+         s3->headError = s3::Error{"HeadObject", "SlowDown", "slow", 503, ""};
+       },
        "TemporaryFailure"},
-      {"upload refused", [&] { s3->putError = s3::Error{"PutObject", "PreconditionFailed", "", 412, ""}; },
+      {"head refused",
+       [&] {
+         s3->headError = s3::Error{"HeadObject", "AccessDenied", "", 403, ""};
+       },
+       "PermanentFailure"},
+      {"upload lost connection",
+       [&] {
+         s3->putError = s3::Error{"PutObject", "NetworkError", "reset", 0, ""};
+       },
+       "TemporaryFailure"},
+      {"upload refused",
+       [&] {
+         s3->putError = s3::Error{"PutObject", "PreconditionFailed", "", 412, ""};
+       },
        "PermanentFailure"},
       {"engine skip", [&] { optimizerOverride = std::make_shared<SkippingOptimizer>(); }, "Succeeded"},
-      {"engine failure", [&] { optimizer->step = [](AppContext&) { return fail("corrupt data"); }; }, "PermanentFailure"},
+      {"engine failure", [&] { optimizer->step = [](AppContext&) { return fail("corrupt data"); }; },
+       "PermanentFailure"},
       {"not an image",
        [&] {
          downloader->step = [](AppContext& c) {
@@ -267,9 +282,9 @@ TEST_F(BatchHandlerTest, OnlyTheCurrentVersionIsOptimised) {
 }
 
 TEST_F(BatchHandlerTest, S3ClientFailureFailsEveryTaskWithoutTouchingS3) {
-  processor = std::make_unique<Processor>(ProcessorDependencies{s3, optimizer, std::make_shared<DefaultMetadataChecker>(),
-                                                                downloader, std::make_shared<PuttingUploader>(),
-                                                                backupper, nullptr, QuillmarkSetting{}});
+  processor = std::make_unique<Processor>(
+      ProcessorDependencies{s3, optimizer, std::make_shared<DefaultMetadataChecker>(), downloader,
+                            std::make_shared<PuttingUploader>(), backupper, nullptr, QuillmarkSetting{}});
   const auto answer = BatchHandler(
       HandlerEnvironment{processor.get(), makeError("failed to initialize S3 client: no region"), QuillmarkSetting{}},
       R"({"invocationSchemaVersion":"1.0","invocationId":"i","tasks":[{"taskId":"a","s3Key":"photo.jpg","s3BucketArn":"arn:aws:s3:::b"}]})");

@@ -85,7 +85,8 @@ TEST_F(DownloadTest, DetectionFailures) {
 TEST_F(DownloadTest, MissingObject) {
   const auto result = DownloadAndDetectFormat(ctx, s3);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message.rfind("failed to GetObject (photos, 2024/../a b.png) < GetObject: NoSuchKey", 0), 0u);
+  EXPECT_EQ(result.error().message.rfind("failed to GetObject (photos, 2024/../a b.png) < GetObject: NoSuchKey", 0),
+            0u);
 }
 
 TEST(BackupKey, PrefixSubstitutionAndCleaning) {
@@ -102,8 +103,8 @@ TEST(BackupKey, PrefixSubstitutionAndCleaning) {
 
 TEST(CleanPath, LexicalRules) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"", "."},           {"a//b", "a/b"},   {"a/./b/", "a/b"}, {"a/b/../c", "a/c"}, {"/../a", "/a"},
-      {"../a", "../a"},    {"a/../..", ".."}, {"/", "/"},        {"//a//", "/a"},     {"./", "."},
+      {"", "."},        {"a//b", "a/b"},   {"a/./b/", "a/b"}, {"a/b/../c", "a/c"}, {"/../a", "/a"},
+      {"../a", "../a"}, {"a/../..", ".."}, {"/", "/"},        {"//a//", "/a"},     {"./", "."},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
 }

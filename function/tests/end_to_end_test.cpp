@@ -80,7 +80,8 @@ class EndToEnd : public testing::TwoBucketsTest {
     const std::string field = R"( {"url":"s3://)" + bucket_ + "/" + key + R"("})";
     std::vector<std::string> out;
     for (auto line : linesWith(log, field)) {
-      if (line.size() > field.size() && line.ends_with(field)) out.push_back(line.substr(0, line.size() - field.size()));
+      if (line.size() > field.size() && line.ends_with(field))
+        out.push_back(line.substr(0, line.size() - field.size()));
     }
     return out;
   }
@@ -121,12 +122,12 @@ TEST_F(EndToEnd, OptimisesBacksUpSkipsItsOwnOutputAndReportsFailures) {
   const auto gifBefore = head(bucket_, "anim.gif");
 
   auto function = startFunction({"BACKUP_BUCKET=" + backup_, "BACKUP_PREFIX=${bucket}/", "LOG_LEVEL=info"});
-  const auto first = invoke(notification(bucket_, {"2024/summer+trip/photo.jpg", "icon.png", "anim.gif", "missing.jpg"}));
+  const auto first =
+      invoke(notification(bucket_, {"2024/summer+trip/photo.jpg", "icon.png", "anim.gif", "missing.jpg"}));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 200);
 
-  for (const auto& [key, original, type] :
-       std::vector<std::tuple<std::string, std::size_t, std::string>>{
+  for (const auto& [key, original, type] : std::vector<std::tuple<std::string, std::size_t, std::string>>{
            {"2024/summer trip/photo.jpg", jpeg.size(), "image/jpeg"}, {"icon.png", png.size(), "image/png"}}) {
     const auto done = head(bucket_, key);
     ASSERT_TRUE(done.Metadata) << key;
@@ -166,8 +167,7 @@ TEST_F(EndToEnd, OptimisesBacksUpSkipsItsOwnOutputAndReportsFailures) {
   EXPECT_EQ(errors[0], "ERROR Failed to process < download object error < failed to detect image type (" +
                            errors[0].substr(errors[0].find('(') + 1, errors[0].find(')') - errors[0].find('(') - 1) +
                            R"() < unsupported image format {"url":")" + prefix + R"(anim.gif"})");
-  EXPECT_NE(errors[1].find("failed to HeadObject (" + bucket_ + ", missing.jpg) < HeadObject: "),
-            std::string::npos);
+  EXPECT_NE(errors[1].find("failed to HeadObject (" + bucket_ + ", missing.jpg) < HeadObject: "), std::string::npos);
   // Nothing on disk was named after an object key.
   EXPECT_EQ(errors[0].find("anim.gif)"), std::string::npos);
 }
@@ -183,7 +183,8 @@ TEST_F(EndToEnd, LogLinesAtEachLevelInEnglishAndJapanese) {
     std::string language;
     std::string level;
   };
-  for (const auto& [language, level] : std::vector<Case>{{"en", "debug"}, {"ja", "debug"}, {"ja", "info"}, {"en", "info"}}) {
+  for (const auto& [language, level] :
+       std::vector<Case>{{"en", "debug"}, {"ja", "debug"}, {"ja", "info"}, {"en", "info"}}) {
     SCOPED_TRACE(language + " " + level);
     const bool ja = language == "ja";
     const bool debug = level == "debug";
@@ -240,7 +241,8 @@ TEST_F(EndToEnd, LogLinesAtEachLevelInEnglishAndJapanese) {
       EXPECT_LT(at(tasks[2]), at(tasks[3])) << log;
       EXPECT_TRUE(std::equal(after.begin(), after.end(), photo.begin() + 10)) << log;
     } else {
-      EXPECT_EQ(photo, std::vector<std::string>{"INFO " + t("Process completed successfully", "処理が正常に完了しました")})
+      EXPECT_EQ(photo,
+                std::vector<std::string>{"INFO " + t("Process completed successfully", "処理が正常に完了しました")})
           << log;
     }
 
@@ -253,7 +255,8 @@ TEST_F(EndToEnd, LogLinesAtEachLevelInEnglishAndJapanese) {
     }
     const std::string emptyPrefix =
         failed + "download object error < " + t("failed to detect image type (", "画像形式を検出できませんでした (");
-    const std::string emptySuffix = ") < " + t("file too small to determine type", "ファイルが小さすぎて形式を判定できません");
+    const std::string emptySuffix =
+        ") < " + t("file too small to determine type", "ファイルが小さすぎて形式を判定できません");
     const std::string& emptyError = empty.back();
     ASSERT_TRUE(emptyError.starts_with(emptyPrefix) && emptyError.ends_with(emptySuffix)) << emptyError;
     const std::filesystem::path original =
@@ -308,8 +311,10 @@ TEST_F(EndToEnd, UploadAndBackupCarryTagsAndAccessRules) {
       input.GrantRead = "id=\"" + env_.otherUserId + "\"";
     });
     if (c.writeGrant) {
-      s3::PutObjectAclInput acl{bucket_,        key, std::nullopt, "id=\"" + env_.otherUserId + "\"", std::nullopt,
-                                "id=\"" + env_.otherUserId + "\"", std::nullopt, "id=\"" + env_.mainUserId + "\""};
+      s3::PutObjectAclInput acl{bucket_,      key,
+                                std::nullopt, "id=\"" + env_.otherUserId + "\"",
+                                std::nullopt, "id=\"" + env_.otherUserId + "\"",
+                                std::nullopt, "id=\"" + env_.mainUserId + "\""};
       auto applied = client_->PutObjectAcl(acl);
       ASSERT_TRUE(applied) << applied.error().text();
     }

@@ -40,9 +40,9 @@ TEST(ParseNotification, AbsentFieldsReadAsEmptyWrongTypesFail) {
   ASSERT_EQ(sparse->size(), 2u);
   EXPECT_EQ((*sparse)[1].bucket, "b");
   EXPECT_EQ((*sparse)[1].key, "");
-  for (const char* bad : {"", "{", "[]", R"({"Records":{}})", R"({"Records":[1]})",
-                          R"({"Records":[{"s3":{"bucket":{"name":5}}}]})", R"({"Records":[{"s3":[]}]})",
-                          R"({"Records":[{"s3":{"object":{"key":"a%zz"}}}]})"}) {
+  for (const char* bad :
+       {"", "{", "[]", R"({"Records":{}})", R"({"Records":[1]})", R"({"Records":[{"s3":{"bucket":{"name":5}}}]})",
+        R"({"Records":[{"s3":[]}]})", R"({"Records":[{"s3":{"object":{"key":"a%zz"}}}]})"}) {
     EXPECT_FALSE(parseNotification(bad)) << bad;
   }
 }
@@ -85,8 +85,9 @@ TEST_F(HandlerTest, OneOutcomeLinePerObjectAndFailuresDoNotStopTheRest) {
     if (c.Key == "small.jpg") return fail("skip because object size is too small (100B <= 5.12kB)");
     return StepResult{};
   };
-  const auto result = Handler(environment(), event({{"photos", "a+b.jpg"}, {"photos", "small.jpg"},
-                                                    {"photos", "done.jpg"}, {"other", "c.png"}}));
+  const auto result =
+      Handler(environment(),
+              event({{"photos", "a+b.jpg"}, {"photos", "small.jpg"}, {"photos", "done.jpg"}, {"other", "c.png"}}));
   ASSERT_TRUE(result);
   EXPECT_EQ(keys, (std::vector<std::string>{"a b.jpg", "small.jpg", "done.jpg", "c.png"}));
   // At info level: the success lines and the error line; the already-processed line is debug.
@@ -142,8 +143,9 @@ TEST_F(HandlerTest, S3InitialisationErrorGivesExactlyOneLinePerInvocation) {
   };
   EXPECT_TRUE(Handler(env, event({{"photos", "a.jpg"}, {"photos", "b.jpg"}})));
   EXPECT_EQ(checks, 0);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             R"(ERROR S3 client initialization failed {"error":"failed to initialize S3 client: no region"})"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                R"(ERROR S3 client initialization failed {"error":"failed to initialize S3 client: no region"})"}));
   EXPECT_TRUE(s3->calls.empty());
 }
 

@@ -13,9 +13,7 @@ namespace pipeline::testing {
 
 class LogCapture {
  public:
-  explicit LogCapture(int level = logger::kDebug) {
-    setProcessLogger(logger::NewCloudLoggerWithLevel(level, out_));
-  }
+  explicit LogCapture(int level = logger::kDebug) { setProcessLogger(logger::NewCloudLoggerWithLevel(level, out_)); }
   ~LogCapture() {
     setProcessLogger(nullptr);
     l10n::ForceLanguage("en");

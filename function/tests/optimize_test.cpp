@@ -39,13 +39,14 @@ struct ScriptedNative final : quillmark6::ImageOptimizer {
 struct RecordingAPI final : reporting::APIInterface {
   mutable std::mutex mu;
   mutable std::vector<std::string> stats;
-  std::expected<reporting::ReportingV2Output, reporting::Error> ReportingV2(const reporting::Context&,
-                                                                          reporting::ReportingV2Input input) const override {
+  std::expected<reporting::ReportingV2Output, reporting::Error> ReportingV2(
+      const reporting::Context&, reporting::ReportingV2Input input) const override {
     std::lock_guard lock(mu);
     stats.push_back(input.ShortStat);
     return reporting::ReportingV2Output{"success", "", std::nullopt, std::nullopt};
   }
-  std::expected<void, reporting::Error> Upload(const reporting::Context&, std::istream&, std::string_view) const override {
+  std::expected<void, reporting::Error> Upload(const reporting::Context&, std::istream&,
+                                               std::string_view) const override {
     return {};
   }
 };

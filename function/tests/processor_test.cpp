@@ -116,7 +116,8 @@ TEST_F(ProcessorTest, EachFailingStepIsWrappedAndStopsThePipeline) {
        "failed to optimize image < boom", 1, false},
       {"backup", [&] { backupper->step = [](const AppContext&) { return fail("bk"); }; }, "failed to backup < bk", 1,
        false},
-      {"both", [&] {
+      {"both",
+       [&] {
          optimizer->step = [](AppContext&) { return fail("opt"); };
          backupper->step = [](const AppContext&) { return fail("bk"); };
        },

@@ -23,10 +23,22 @@ EnvLookup envOf(std::map<std::string, std::string> values) {
 
 TEST(ParseSize, AcceptsTheDecimalSizeSyntax) {
   const std::vector<std::pair<std::string, std::int64_t>> cases{
-      {"5120", 5120},        {"5.12k", 5120},  {"5.12 KB", 5120}, {"5.12KiB", 5120}, {"3MB", 3000000},
-      {"10k", 10000},        {"10KiB", 10000}, {"1.5 MB", 1500000}, {"7b", 7},       {"7 B", 7},
-      {"2.9", 2},            {"1g", 1000000000}, {"1TB", 1000000000000}, {"1pib", 1000000000000000},
-      {"0", 0},              {"5 ", 5},
+      {"5120", 5120},
+      {"5.12k", 5120},
+      {"5.12 KB", 5120},
+      {"5.12KiB", 5120},
+      {"3MB", 3000000},
+      {"10k", 10000},
+      {"10KiB", 10000},
+      {"1.5 MB", 1500000},
+      {"7b", 7},
+      {"7 B", 7},
+      {"2.9", 2},
+      {"1g", 1000000000},
+      {"1TB", 1000000000000},
+      {"1pib", 1000000000000000},
+      {"0", 0},
+      {"5 ", 5},
   };
   for (const auto& [text, bytes] : cases) {
     EXPECT_EQ(parseSize(text), std::optional<std::int64_t>(bytes)) << text;
@@ -34,8 +46,8 @@ TEST(ParseSize, AcceptsTheDecimalSizeSyntax) {
 }
 
 TEST(ParseSize, RefusesEverythingElse) {
-  for (const char* text : {"", "abc", "3M B", "3 MBs", "-1", "1xb", "1kb2b", "1kx", "1kibb", "1 kbb", " 5", "k",
-                           "1mab", "1e400", "nan", "99999999999p"}) {
+  for (const char* text : {"", "abc", "3M B", "3 MBs", "-1", "1xb", "1kb2b", "1kx", "1kibb", "1 kbb", " 5", "k", "1mab",
+                           "1e400", "nan", "99999999999p"}) {
     EXPECT_EQ(parseSize(text), std::nullopt) << text;
   }
 }
@@ -70,9 +82,13 @@ TEST(EnvironmentSettings, DefaultsWhenNothingIsSet) {
 }
 
 TEST(EnvironmentSettings, EmptyValuesKeepDefaultsWhereTheyHaveOne) {
-  const auto read = readEnvironmentSettings(envOf({{"QUALITY", ""}, {"ACL", ""}, {"BACKUP_ACL", ""},
-                                                   {"MIN_SIZE", "abc"}, {"MAX_SIZE", "3 MBs"},
-                                                   {"LOG_LEVEL", "DEBUG"}, {"LANGUAGE", ""},
+  const auto read = readEnvironmentSettings(envOf({{"QUALITY", ""},
+                                                   {"ACL", ""},
+                                                   {"BACKUP_ACL", ""},
+                                                   {"MIN_SIZE", "abc"},
+                                                   {"MAX_SIZE", "3 MBs"},
+                                                   {"LOG_LEVEL", "DEBUG"},
+                                                   {"LANGUAGE", ""},
                                                    {"QM6_REPORTING_ENV", "dev"}}));
   EXPECT_EQ(read.setting.Quality, "medium");
   EXPECT_EQ(read.setting.Acl, "public-read");
@@ -86,12 +102,18 @@ TEST(EnvironmentSettings, EmptyValuesKeepDefaultsWhereTheyHaveOne) {
 }
 
 TEST(EnvironmentSettings, CopiesEveryVariableUnchanged) {
-  const auto read = readEnvironmentSettings(envOf({{"LICENSE_TOKEN", "tok"}, {"QUALITY", "High"},
-                                                   {"JPEG_QUALITY", "low"}, {"PNG_QUALITY", " high"},
-                                                   {"ACL", "_keep"}, {"BACKUP_BUCKET", "bk"},
-                                                   {"BACKUP_PREFIX", "b/${bucket}/"}, {"BACKUP_ACL", "_keep"},
-                                                   {"MIN_SIZE", "10k"}, {"MAX_SIZE", "1.5 MB"},
-                                                   {"LANGUAGE", "ja"}, {"LOG_LEVEL", "debug"}}));
+  const auto read = readEnvironmentSettings(envOf({{"LICENSE_TOKEN", "tok"},
+                                                   {"QUALITY", "High"},
+                                                   {"JPEG_QUALITY", "low"},
+                                                   {"PNG_QUALITY", " high"},
+                                                   {"ACL", "_keep"},
+                                                   {"BACKUP_BUCKET", "bk"},
+                                                   {"BACKUP_PREFIX", "b/${bucket}/"},
+                                                   {"BACKUP_ACL", "_keep"},
+                                                   {"MIN_SIZE", "10k"},
+                                                   {"MAX_SIZE", "1.5 MB"},
+                                                   {"LANGUAGE", "ja"},
+                                                   {"LOG_LEVEL", "debug"}}));
   EXPECT_EQ(read.setting.LicenseToken, "tok");
   EXPECT_EQ(read.setting.Quality, "High");
   EXPECT_EQ(read.setting.JpegQuality, "low");
@@ -148,7 +170,8 @@ TEST(StartUp, NativeMessagesFollowTheForcedLanguage) {
     return out;
   };
   const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases{
-      {{{"LANGUAGE", "ja"}}, "ja"}, {{}, "en"}, {{{"LANGUAGE", "ja"}}, "ja"}, {{{"LANGUAGE", "fr"}}, "en"},
+      {{{"LANGUAGE", "ja"}}, "ja"}, {{}, "en"},
+      {{{"LANGUAGE", "ja"}}, "ja"}, {{{"LANGUAGE", "fr"}}, "en"},
       {{{"LANGUAGE", "ja"}}, "ja"}, {{{"LANGUAGE", "ja_JP"}}, "en"}};
   for (const auto& [env, expected] : cases) {
     updateGlobalSetting(envOf(env));

@@ -82,8 +82,7 @@ std::optional<std::vector<Entry>> parseList(std::string_view value) {
     }
     entries.push_back({std::move(tag), weight});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.weight > b.weight; });
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.weight > b.weight; });
   return entries;
 }
 

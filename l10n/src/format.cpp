@@ -83,14 +83,13 @@ std::string formatOne(char verb, int precision, const Arg& arg) {
 }  // namespace
 
 std::string ToText(const Arg& arg) {
-  return std::visit(Overloaded{[](std::nullptr_t) { return std::string("<nil>"); },
-                               [](bool b) { return std::string(b ? "true" : "false"); },
-                               [](std::int64_t i) { return std::to_string(i); },
-                               [](std::uint64_t u) { return std::to_string(u); },
-                               [](double d) { return generalFloat(d); },
-                               [](std::string_view s) { return std::string(s); },
-                               [](const std::string& s) { return s; }},
-                    arg.value());
+  return std::visit(
+      Overloaded{[](std::nullptr_t) { return std::string("<nil>"); },
+                 [](bool b) { return std::string(b ? "true" : "false"); },
+                 [](std::int64_t i) { return std::to_string(i); }, [](std::uint64_t u) { return std::to_string(u); },
+                 [](double d) { return generalFloat(d); }, [](std::string_view s) { return std::string(s); },
+                 [](const std::string& s) { return s; }},
+      arg.value());
 }
 
 std::string FormatArgs(std::string_view format, std::span<const Arg> args) {

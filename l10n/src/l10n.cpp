@@ -90,8 +90,6 @@ std::string getDefaultLanguage() {
   return language.empty() ? std::string("en") : language;
 }
 
-bool isTestMode() {
-  return detail::isTestMode(getenvText("L10N_TEST_MODE"), detail::commandLine());
-}
+bool isTestMode() { return detail::isTestMode(getenvText("L10N_TEST_MODE"), detail::commandLine()); }
 
 }  // namespace l10n

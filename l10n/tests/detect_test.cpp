@@ -21,19 +21,19 @@ TEST(MatchLanguage, OutcomesOfTheLocaleValues) {
       {"EN-us", Match::english},
       {"ja", Match::japanese},
       {"ja_JP", Match::japanese},
-      {"fr", Match::japanese},              // neither language: the first supported one
-      {"C", Match::japanese},               // not a language tag
+      {"fr", Match::japanese},  // neither language: the first supported one
+      {"C", Match::japanese},   // not a language tag
       {"POSIX", Match::japanese},
-      {"en_US.UTF-8", Match::japanese},     // a codeset is not part of a tag
-      {"en:ja", Match::japanese},           // colon-separated lists are not tag lists
+      {"en_US.UTF-8", Match::japanese},  // a codeset is not part of a tag
+      {"en:ja", Match::japanese},        // colon-separated lists are not tag lists
       {"fr, en;q=0.8", Match::english},
-      {"en;q=0.5, ja", Match::japanese},    // weights order the list
+      {"en;q=0.5, ja", Match::japanese},  // weights order the list
       {"en, ja", Match::english},
-      {"en;q=0, fr", Match::japanese},      // weight 0 means not acceptable
+      {"en;q=0, fr", Match::japanese},  // weight 0 means not acceptable
       {"en;q=abc", Match::japanese},
       {"english", Match::english},
       {"*", Match::japanese},
-      {"x-en", Match::japanese},            // private use names no language
+      {"x-en", Match::japanese},  // private use names no language
       {"zh-Hant-TW, en-Latn-US-posix", Match::english},
   };
   for (const auto& c : cases) EXPECT_EQ(l10n::detail::matchLanguage(c.value), c.match) << c.value;
@@ -44,8 +44,8 @@ TEST(MatchLanguage, WellFormedTags) {
                           "x-whatever", "zh-yue-HK"}) {
     EXPECT_TRUE(l10n::detail::isWellFormedTag(tag)) << tag;
   }
-  for (const char* tag : {"", "C", "e", "en-", "-en", "en--US", "en-US-a", "x", "en-x", "en.UTF-8", "123",
-                          "toolongtag", "en-US-x-"}) {
+  for (const char* tag :
+       {"", "C", "e", "en-", "-en", "en--US", "en-US-a", "x", "en-x", "en.UTF-8", "123", "toolongtag", "en-US-x-"}) {
     EXPECT_FALSE(l10n::detail::isWellFormedTag(tag)) << tag;
   }
 }

@@ -33,7 +33,7 @@ TEST(Format, DefaultTextOfNumbers) {
     double value;
     const char* text;
   } cases[] = {
-      {4.2, "4.2"},   {3.146, "3.146"},   {100000, "100000"}, {1e6, "1e+06"},
+      {4.2, "4.2"},    {3.146, "3.146"},   {100000, "100000"}, {1e6, "1e+06"},
       {1e-5, "1e-05"}, {0.0001, "0.0001"}, {-0.5, "-0.5"},     {std::numeric_limits<double>::infinity(), "+Inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(l10n::Sprintf("%v", c.value), c.text) << c.value;

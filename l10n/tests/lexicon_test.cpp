@@ -10,11 +10,11 @@
 namespace {
 
 // Registered while the test program loads, the way modules register theirs.
-const l10n::Registrar kJapanese{"ja",
-                                {{"Failed to process < %v", "処理に失敗しました < %v"},
-                                 {"Process done", "処理が完了しました"},
-                                 {"skip because object size is too large (%s > %s)",
-                                  "オブジェクトサイズが大きすぎるため処理しません (%s > %s)"}}};
+const l10n::Registrar kJapanese{
+    "ja",
+    {{"Failed to process < %v", "処理に失敗しました < %v"},
+     {"Process done", "処理が完了しました"},
+     {"skip because object size is too large (%s > %s)", "オブジェクトサイズが大きすぎるため処理しません (%s > %s)"}}};
 
 struct FakeError {
   std::string message;

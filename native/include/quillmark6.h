@@ -20,148 +20,144 @@ extern "C" {
 
 /* Quality level: 0 low, 1 medium, 2 high. Any other value reads as medium. */
 typedef uint32_t quillmark6_quality;
-enum {
-    QUILLMARK6_QUALITY_LOW = 0,
-    QUILLMARK6_QUALITY_MEDIUM = 1,
-    QUILLMARK6_QUALITY_HIGH = 2
-};
+enum { QUILLMARK6_QUALITY_LOW = 0, QUILLMARK6_QUALITY_MEDIUM = 1, QUILLMARK6_QUALITY_HIGH = 2 };
 
 /* Status codes: 0 is success; the high four bits give the group. */
 enum {
-    QUILLMARK6_STATUS_OK = 0,
-    QUILLMARK6_STATUS_GROUP_MASK = 0xF0,
-    QUILLMARK6_STATUS_GROUP_SKIP = 0x10,
-    QUILLMARK6_STATUS_GROUP_PARAMETER = 0x20,
-    QUILLMARK6_STATUS_GROUP_DATA = 0x30,
-    QUILLMARK6_STATUS_GROUP_SYSTEM = 0x40,
-    QUILLMARK6_STATUS_ALREADY_OPTIMIZED = 19,
-    QUILLMARK6_STATUS_NOT_SUITABLE = 52
+  QUILLMARK6_STATUS_OK = 0,
+  QUILLMARK6_STATUS_GROUP_MASK = 0xF0,
+  QUILLMARK6_STATUS_GROUP_SKIP = 0x10,
+  QUILLMARK6_STATUS_GROUP_PARAMETER = 0x20,
+  QUILLMARK6_STATUS_GROUP_DATA = 0x30,
+  QUILLMARK6_STATUS_GROUP_SYSTEM = 0x40,
+  QUILLMARK6_STATUS_ALREADY_OPTIMIZED = 19,
+  QUILLMARK6_STATUS_NOT_SUITABLE = 52
 };
 
 typedef struct optimize_jpeg_file_input {
-    const char *input_path;     /* required, UTF-8 */
-    quillmark6_quality quality;
-    const char *output_path;    /* NULL: the result replaces input_path */
-    int64_t minimum_size;       /* bytes; -1 (or any value <= 0) means no minimum */
-    int64_t maximum_size;       /* bytes; -1 (or any value <= 0) means no maximum */
-    float target;               /* similarity target; <= 0 or NaN uses the level's own */
-    double minimum_ssim;        /* lowest accepted similarity; <= 0 means no threshold */
+  const char* input_path; /* required, UTF-8 */
+  quillmark6_quality quality;
+  const char* output_path; /* NULL: the result replaces input_path */
+  int64_t minimum_size;    /* bytes; -1 (or any value <= 0) means no minimum */
+  int64_t maximum_size;    /* bytes; -1 (or any value <= 0) means no maximum */
+  float target;            /* similarity target; <= 0 or NaN uses the level's own */
+  double minimum_ssim;     /* lowest accepted similarity; <= 0 means no threshold */
 } optimize_jpeg_file_input;
 
 typedef struct optimize_png_file_input {
-    const char *input_path;     /* required, UTF-8 */
-    quillmark6_quality quality;
-    const char *output_path;    /* NULL: the result replaces input_path */
-    int64_t minimum_size;       /* bytes; negative means no minimum */
-    int64_t maximum_size;       /* bytes; negative means no maximum, 0 refuses non-empty files */
+  const char* input_path; /* required, UTF-8 */
+  quillmark6_quality quality;
+  const char* output_path; /* NULL: the result replaces input_path */
+  int64_t minimum_size;    /* bytes; negative means no minimum */
+  int64_t maximum_size;    /* bytes; negative means no maximum, 0 refuses non-empty files */
 } optimize_png_file_input;
 
 typedef struct step_output {
-    int64_t before_size;
-    int64_t after_size;
-    int64_t duration_ms;
-    int32_t status_code;        /* 0 for success */
-    char *error_message;        /* NULL when there is none */
-    double ssim;
-    double psnr;
+  int64_t before_size;
+  int64_t after_size;
+  int64_t duration_ms;
+  int32_t status_code; /* 0 for success */
+  char* error_message; /* NULL when there is none */
+  double ssim;
+  double psnr;
 } step_output;
 
 typedef struct recompress_output {
-    int64_t before_size;
-    int64_t after_size;
-    int64_t duration_ms;
-    int32_t status_code;
-    char *error_message;
-    double ssim;                /* similarity of the chosen encoding; 0 when recompression failed */
-    int32_t quality;            /* encoder quality chosen; 0 when recompression failed */
+  int64_t before_size;
+  int64_t after_size;
+  int64_t duration_ms;
+  int32_t status_code;
+  char* error_message;
+  double ssim;     /* similarity of the chosen encoding; 0 when recompression failed */
+  int32_t quality; /* encoder quality chosen; 0 when recompression failed */
 } recompress_output;
 
 typedef struct imagequant_output {
-    int64_t before_size;
-    int64_t after_size;
-    int64_t duration_ms;
-    int32_t status_code;
-    char *error_message;
-    double psnr;
-    int32_t quantize_quality;   /* -1 when the quantiser reported none */
-    double quantize_final_psnr; /* -1.0 when none */
-    uint32_t colors;            /* 0 when none */
+  int64_t before_size;
+  int64_t after_size;
+  int64_t duration_ms;
+  int32_t status_code;
+  char* error_message;
+  double psnr;
+  int32_t quantize_quality;   /* -1 when the quantiser reported none */
+  double quantize_final_psnr; /* -1.0 when none */
+  uint32_t colors;            /* 0 when none */
 } imagequant_output;
 
 typedef struct verification_output {
-    int32_t verified;           /* 1 when the written result passed verification */
-    uint32_t width;
-    uint32_t height;
-    uint64_t dhash_value;
+  int32_t verified; /* 1 when the written result passed verification */
+  uint32_t width;
+  uint32_t height;
+  uint64_t dhash_value;
 } verification_output;
 
 typedef struct optimize_jpeg_file_output {
-    step_output total;
-    step_output meta_removing;
-    recompress_output recompressing;
-    verification_output verification;
+  step_output total;
+  step_output meta_removing;
+  recompress_output recompressing;
+  verification_output verification;
 } optimize_jpeg_file_output;
 
 typedef struct optimize_png_file_output {
-    step_output total;
-    step_output meta_removing;
-    imagequant_output imagequant;
-    verification_output verification;
+  step_output total;
+  step_output meta_removing;
+  imagequant_output imagequant;
+  verification_output verification;
 } optimize_png_file_output;
 
 typedef struct optimize_jpeg_data_input {
-    const unsigned char *data;
-    int64_t size;
-    quillmark6_quality quality;
-    float target;
-    double minimum_ssim;
+  const unsigned char* data;
+  int64_t size;
+  quillmark6_quality quality;
+  float target;
+  double minimum_ssim;
 } optimize_jpeg_data_input;
 
 typedef struct optimize_png_data_input {
-    const unsigned char *data;
-    int64_t size;
-    quillmark6_quality quality;
+  const unsigned char* data;
+  int64_t size;
+  quillmark6_quality quality;
 } optimize_png_data_input;
 
 typedef struct optimize_jpeg_data_output {
-    unsigned char *data;
-    int64_t size;
-    step_output total;
-    step_output meta_removing;
-    recompress_output recompressing;
-    verification_output verification;
+  unsigned char* data;
+  int64_t size;
+  step_output total;
+  step_output meta_removing;
+  recompress_output recompressing;
+  verification_output verification;
 } optimize_jpeg_data_output;
 
 typedef struct optimize_png_data_output {
-    unsigned char *data;
-    int64_t size;
-    step_output total;
-    step_output meta_removing;
-    imagequant_output imagequant;
-    verification_output verification;
+  unsigned char* data;
+  int64_t size;
+  step_output total;
+  step_output meta_removing;
+  imagequant_output imagequant;
+  verification_output verification;
 } optimize_png_data_output;
 
 /* Optimise a file. NULL when the input cannot be read at all (NULL record, NULL or non-UTF-8
  * input_path); otherwise a record whose total.status_code tells success (0) or the failure. */
-optimize_jpeg_file_output *optimize_jpeg_file(const optimize_jpeg_file_input *input);
-void free_optimize_jpeg_file_output(optimize_jpeg_file_output *output);
+optimize_jpeg_file_output* optimize_jpeg_file(const optimize_jpeg_file_input* input);
+void free_optimize_jpeg_file_output(optimize_jpeg_file_output* output);
 
-optimize_png_file_output *optimize_png_file(const optimize_png_file_input *input);
-void free_optimize_png_file_output(optimize_png_file_output *output);
+optimize_png_file_output* optimize_png_file(const optimize_png_file_input* input);
+void free_optimize_png_file_output(optimize_png_file_output* output);
 
 /* Optimise bytes held in memory. NULL for a NULL record, NULL data or a size below 1. */
-optimize_jpeg_data_output *optimize_jpeg_data(const optimize_jpeg_data_input *input);
-void free_optimize_jpeg_data_output(optimize_jpeg_data_output *output);
+optimize_jpeg_data_output* optimize_jpeg_data(const optimize_jpeg_data_input* input);
+void free_optimize_jpeg_data_output(optimize_jpeg_data_output* output);
 
-optimize_png_data_output *optimize_png_data(const optimize_png_data_input *input);
-void free_optimize_png_data_output(optimize_png_data_output *output);
+optimize_png_data_output* optimize_png_data(const optimize_png_data_input* input);
+void free_optimize_png_data_output(optimize_png_data_output* output);
 
 /* Message language: detected from LANGUAGE, LC_ALL, LC_MESSAGES, LANG; or set to exactly "en" or
  * "ja" (anything else is ignored). get_locale returns a new string for libquillmark6_free_string. */
 void libquillmark6_init_locale(void);
-void libquillmark6_set_locale(const char *language);
-char *libquillmark6_get_locale(void);
-void libquillmark6_free_string(char *text);
+void libquillmark6_set_locale(const char* language);
+char* libquillmark6_get_locale(void);
+void libquillmark6_free_string(char* text);
 
 #ifdef __cplusplus
 }

@@ -18,83 +18,85 @@ using Bytes = std::vector<std::uint8_t>;
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 inline Bytes chunk(std::string_view type, const Bytes& data) {
-    Bytes out;
-    png::append_chunk(out, type, data);
-    return out;
+  Bytes out;
+  png::append_chunk(out, type, data);
+  return out;
 }
 
 struct Chunk {
-    std::string type;
-    Bytes whole;  // length, type, data and CRC as found
+  std::string type;
+  Bytes whole;  // length, type, data and CRC as found
 };
 
 // The chunks of a well-formed PNG up to its end (stops at a chunk running past the end).
 inline std::vector<Chunk> chunks_of(const Bytes& png) {
-    std::vector<Chunk> out;
-    std::size_t o = 8;
-    while (o + 12 <= png.size()) {
-        const std::size_t n = png::read_be32(png.data() + o);
-        if (o + 12 + n > png.size()) break;
-        out.push_back({std::string(png.begin() + static_cast<std::ptrdiff_t>(o + 4), png.begin() + static_cast<std::ptrdiff_t>(o + 8)),
-                       Bytes(png.begin() + static_cast<std::ptrdiff_t>(o), png.begin() + static_cast<std::ptrdiff_t>(o + 12 + n))});
-        o += 12 + n;
-    }
-    return out;
+  std::vector<Chunk> out;
+  std::size_t o = 8;
+  while (o + 12 <= png.size()) {
+    const std::size_t n = png::read_be32(png.data() + o);
+    if (o + 12 + n > png.size()) break;
+    out.push_back(
+        {std::string(png.begin() + static_cast<std::ptrdiff_t>(o + 4),
+                     png.begin() + static_cast<std::ptrdiff_t>(o + 8)),
+         Bytes(png.begin() + static_cast<std::ptrdiff_t>(o), png.begin() + static_cast<std::ptrdiff_t>(o + 12 + n))});
+    o += 12 + n;
+  }
+  return out;
 }
 
 inline std::vector<std::string> types_of(const Bytes& png) {
-    std::vector<std::string> out;
-    for (const auto& c : chunks_of(png)) out.push_back(c.type);
-    return out;
+  std::vector<std::string> out;
+  for (const auto& c : chunks_of(png)) out.push_back(c.type);
+  return out;
 }
 
 // Splits a PNG into its signature + chunks before the first IDAT (head) and the rest (tail), so
 // that tests can put extra chunks on either side of the image data.
 struct SplitPng {
-    Bytes head;
-    Bytes tail;
+  Bytes head;
+  Bytes tail;
 };
 inline SplitPng split_at_idat(const Bytes& png) {
-    SplitPng out;
-    out.head.assign(png.begin(), png.begin() + 8);
-    bool in_tail = false;
-    for (const auto& c : chunks_of(png)) {
-        if (c.type == "IDAT") in_tail = true;
-        Bytes& target = in_tail ? out.tail : out.head;
-        target.insert(target.end(), c.whole.begin(), c.whole.end());
-    }
-    return out;
+  SplitPng out;
+  out.head.assign(png.begin(), png.begin() + 8);
+  bool in_tail = false;
+  for (const auto& c : chunks_of(png)) {
+    if (c.type == "IDAT") in_tail = true;
+    Bytes& target = in_tail ? out.tail : out.head;
+    target.insert(target.end(), c.whole.begin(), c.whole.end());
+  }
+  return out;
 }
 
 // head + extra chunks + tail
 inline Bytes with_chunks_before_idat(const Bytes& png, const std::vector<Bytes>& extra) {
-    auto split = split_at_idat(png);
-    Bytes out = split.head;
-    for (const auto& e : extra) out.insert(out.end(), e.begin(), e.end());
-    out.insert(out.end(), split.tail.begin(), split.tail.end());
-    return out;
+  auto split = split_at_idat(png);
+  Bytes out = split.head;
+  for (const auto& e : extra) out.insert(out.end(), e.begin(), e.end());
+  out.insert(out.end(), split.tail.begin(), split.tail.end());
+  return out;
 }
 
 // Extra chunks right before IEND.
 inline Bytes with_chunks_before_iend(const Bytes& png, const std::vector<Bytes>& extra) {
-    Bytes out(png.begin(), png.end() - 12);
-    for (const auto& e : extra) out.insert(out.end(), e.begin(), e.end());
-    out.insert(out.end(), png.end() - 12, png.end());
-    return out;
+  Bytes out(png.begin(), png.end() - 12);
+  for (const auto& e : extra) out.insert(out.end(), e.begin(), e.end());
+  out.insert(out.end(), png.end() - 12, png.end());
+  return out;
 }
 
 inline Bytes zlib_compress(const Bytes& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    Bytes out(size);
-    compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9);
-    out.resize(size);
-    return out;
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9);
+  out.resize(size);
+  return out;
 }
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
 }
 
 // A small opaque RGB PNG with smooth colours.

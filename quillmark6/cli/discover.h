@@ -9,11 +9,11 @@
 namespace quillmark6::cli {
 
 struct Job {
-    std::filesystem::path source;
-    std::string displayName;                         // the path as the user will recognise it
-    std::optional<std::filesystem::path> destination;  // set with --output
-    std::string skipReason;                          // not empty: reported as skipped, not worked on
-    std::string failReason;                          // not empty: reported as failed, not worked on
+  std::filesystem::path source;
+  std::string displayName;                           // the path as the user will recognise it
+  std::optional<std::filesystem::path> destination;  // set with --output
+  std::string skipReason;                            // not empty: reported as skipped, not worked on
+  std::string failReason;                            // not empty: reported as failed, not worked on
 };
 
 // Files are taken as given; folders are walked recursively without following symbolic links.

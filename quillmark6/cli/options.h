@@ -10,23 +10,23 @@
 namespace quillmark6::cli {
 
 struct Options {
-    std::string quality;      // empty: medium
-    std::string jpegQuality;  // empty: quality
-    std::string pngQuality;   // empty: quality
-    std::int64_t minSize = -1;
-    std::int64_t maxSize = -1;
-    unsigned jobs = 0;        // 0: one per core
-    std::optional<std::string> outputDir;
-    bool dryRun = false;
-    std::string language;     // "en" or "ja"; empty: from LANGUAGE
-    bool help = false;
-    bool version = false;
-    std::vector<std::string> paths;
+  std::string quality;      // empty: medium
+  std::string jpegQuality;  // empty: quality
+  std::string pngQuality;   // empty: quality
+  std::int64_t minSize = -1;
+  std::int64_t maxSize = -1;
+  unsigned jobs = 0;  // 0: one per core
+  std::optional<std::string> outputDir;
+  bool dryRun = false;
+  std::string language;  // "en" or "ja"; empty: from LANGUAGE
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> paths;
 };
 
 // A usage error, already worded for the user.
 struct UsageError {
-    std::string message;
+  std::string message;
 };
 
 // args excludes the program name.

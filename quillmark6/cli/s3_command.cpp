@@ -72,7 +72,9 @@ const l10n::Registrar kJapanese{
          "  --help       このヘルプを表示します\n"
          "\n"
          "終了ステータス: 失敗したオブジェクトがなければ 0、あれば 1、使い方の誤りは 2。\n"},
-        {kS3Hint, "S3 に保存済みのオブジェクト: quillmark6 s3 optimize s3://BUCKET[/PREFIX] (\"quillmark6 s3 --help\" を参照)\n"},
+        {kS3Hint,
+         "S3 に保存済みのオブジェクト: quillmark6 s3 optimize s3://BUCKET[/PREFIX] (\"quillmark6 s3 --help\" "
+         "を参照)\n"},
         {kS3UnknownCommand, "不明な s3 コマンドです: %s (\"optimize\" を指定してください)"},
         {kS3MissingCommand, "s3 コマンドがありません: \"s3 optimize s3://BUCKET[/PREFIX]\" を指定してください"},
         {kS3MissingLocation, "S3 のアドレスが指定されていません (s3://BUCKET[/PREFIX])"},
@@ -88,41 +90,47 @@ const l10n::Registrar kJapanese{
 };
 
 Outcome outcomeOf(pipeline::ObjectOutcome outcome) {
-    switch (outcome) {
-        case pipeline::ObjectOutcome::Optimized: return Outcome::Optimized;
-        case pipeline::ObjectOutcome::Already: return Outcome::Already;
-        case pipeline::ObjectOutcome::Skipped: return Outcome::Skipped;
-        case pipeline::ObjectOutcome::Failed: return Outcome::Failed;
-    }
-    return Outcome::Failed;
+  switch (outcome) {
+    case pipeline::ObjectOutcome::Optimized:
+      return Outcome::Optimized;
+    case pipeline::ObjectOutcome::Already:
+      return Outcome::Already;
+    case pipeline::ObjectOutcome::Skipped:
+      return Outcome::Skipped;
+    case pipeline::ObjectOutcome::Failed:
+      return Outcome::Failed;
+  }
+  return Outcome::Failed;
 }
 
-FileResult fileResult(const std::string& bucket, const backfill::ListedObject& object, const pipeline::ObservedRun& run) {
-    return FileResult{"s3://" + bucket + "/" + object.key, outcomeOf(run.outcome), run.beforeSize, run.afterSize,
-                      run.message};
+FileResult fileResult(const std::string& bucket, const backfill::ListedObject& object,
+                      const pipeline::ObservedRun& run) {
+  return FileResult{"s3://" + bucket + "/" + object.key, outcomeOf(run.outcome), run.beforeSize, run.afterSize,
+                    run.message};
 }
 
 // The dry run's answer: the objects that would be processed, then the counts and the reasons.
 void printDryRun(std::ostream& out, const std::vector<FileResult>& results) {
+  for (const auto& r : results) {
+    if (r.outcome == Outcome::Optimized) out << l10n::T(kS3WouldProcess) << ": " << r.name << "\n";
+  }
+  const Totals t = summarize(results);
+  out << "\n"
+      << l10n::T(kSummaryTitle) << "\n"
+      << "  " << l10n::T(kS3RowWouldProcess) << ": " << t.optimized << "\n"
+      << "  " << l10n::T(kRowAlready) << ": " << t.already << "\n"
+      << "  " << l10n::T(kRowSkipped) << ": " << t.skipped << "\n"
+      << "  " << l10n::T(kRowFailed) << ": " << t.failed << "\n"
+      << l10n::T(kS3DryRunTitle) << "\n";
+  for (const auto outcome : {Outcome::Skipped, Outcome::Failed}) {
+    bool title = false;
     for (const auto& r : results) {
-        if (r.outcome == Outcome::Optimized) out << l10n::T(kS3WouldProcess) << ": " << r.name << "\n";
+      if (r.outcome != outcome) continue;
+      if (!title) out << "\n" << l10n::T(outcome == Outcome::Skipped ? kSkippedTitle : kFailedTitle) << "\n";
+      title = true;
+      out << "  " << r.name << ": " << r.message << "\n";
     }
-    const Totals t = summarize(results);
-    out << "\n" << l10n::T(kSummaryTitle) << "\n"
-        << "  " << l10n::T(kS3RowWouldProcess) << ": " << t.optimized << "\n"
-        << "  " << l10n::T(kRowAlready) << ": " << t.already << "\n"
-        << "  " << l10n::T(kRowSkipped) << ": " << t.skipped << "\n"
-        << "  " << l10n::T(kRowFailed) << ": " << t.failed << "\n"
-        << l10n::T(kS3DryRunTitle) << "\n";
-    for (const auto outcome : {Outcome::Skipped, Outcome::Failed}) {
-        bool title = false;
-        for (const auto& r : results) {
-            if (r.outcome != outcome) continue;
-            if (!title) out << "\n" << l10n::T(outcome == Outcome::Skipped ? kSkippedTitle : kFailedTitle) << "\n";
-            title = true;
-            out << "  " << r.name << ": " << r.message << "\n";
-        }
-    }
+  }
 }
 
 }  // namespace
@@ -130,107 +138,106 @@ void printDryRun(std::ostream& out, const std::vector<FileResult>& results) {
 std::string s3HelpHint() { return l10n::T(kS3Hint); }
 
 std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::string>& args) {
-    S3Options options;
-    bool command = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--dry-run" || arg == "-n") {
-            options.dryRun = true;
-        } else if (arg == "--jobs" || arg.starts_with("--jobs=") || arg == "--language" ||
-                   arg.starts_with("--language=")) {
-            const bool inline_ = arg.find('=') != std::string::npos;
-            const std::string name = inline_ ? arg.substr(0, arg.find('=')) : arg;
-            if (!inline_ && i + 1 >= args.size()) return std::unexpected(UsageError{l10n::F(kMissingValue, name)});
-            const std::string value = inline_ ? arg.substr(arg.find('=') + 1) : args[++i];
-            if (name == "--language") {
-                // Chosen before parsing; only checked here.
-                if (value != "en" && value != "ja") return std::unexpected(UsageError{l10n::F(kInvalidLanguage, value)});
-                continue;
-            }
-            unsigned jobs = 0;
-            const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-            if (ec != std::errc() || rest != value.data() + value.size() || jobs == 0 || jobs > 256) {
-                return std::unexpected(UsageError{l10n::F(kInvalidJobs, value)});
-            }
-            options.jobs = jobs;
-        } else if (arg.starts_with("-")) {
-            return std::unexpected(UsageError{l10n::F(kUnknownOption, arg)});
-        } else if (!command) {
-            if (arg != "optimize") return std::unexpected(UsageError{l10n::F(kS3UnknownCommand, arg)});
-            command = true;
-        } else if (options.location.empty()) {
-            options.location = arg;
-        } else {
-            return std::unexpected(UsageError{l10n::F(kS3ExtraArgument, arg)});
-        }
+  S3Options options;
+  bool command = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--dry-run" || arg == "-n") {
+      options.dryRun = true;
+    } else if (arg == "--jobs" || arg.starts_with("--jobs=") || arg == "--language" || arg.starts_with("--language=")) {
+      const bool inline_ = arg.find('=') != std::string::npos;
+      const std::string name = inline_ ? arg.substr(0, arg.find('=')) : arg;
+      if (!inline_ && i + 1 >= args.size()) return std::unexpected(UsageError{l10n::F(kMissingValue, name)});
+      const std::string value = inline_ ? arg.substr(arg.find('=') + 1) : args[++i];
+      if (name == "--language") {
+        // Chosen before parsing; only checked here.
+        if (value != "en" && value != "ja") return std::unexpected(UsageError{l10n::F(kInvalidLanguage, value)});
+        continue;
+      }
+      unsigned jobs = 0;
+      const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+      if (ec != std::errc() || rest != value.data() + value.size() || jobs == 0 || jobs > 256) {
+        return std::unexpected(UsageError{l10n::F(kInvalidJobs, value)});
+      }
+      options.jobs = jobs;
+    } else if (arg.starts_with("-")) {
+      return std::unexpected(UsageError{l10n::F(kUnknownOption, arg)});
+    } else if (!command) {
+      if (arg != "optimize") return std::unexpected(UsageError{l10n::F(kS3UnknownCommand, arg)});
+      command = true;
+    } else if (options.location.empty()) {
+      options.location = arg;
+    } else {
+      return std::unexpected(UsageError{l10n::F(kS3ExtraArgument, arg)});
     }
-    if (options.help) return options;
-    if (!command) return std::unexpected(UsageError{l10n::T(kS3MissingCommand)});
-    if (options.location.empty()) return std::unexpected(UsageError{l10n::T(kS3MissingLocation)});
-    return options;
+  }
+  if (options.help) return options;
+  if (!command) return std::unexpected(UsageError{l10n::T(kS3MissingCommand)});
+  if (options.location.empty()) return std::unexpected(UsageError{l10n::T(kS3MissingLocation)});
+  return options;
 }
 
 int runS3Command(const std::vector<std::string>& args, const std::string& language) {
-    auto parsed = parseS3Options(args);
-    if (!parsed) {
-        std::cerr << errorPrefixText(parsed.error().message) << "\n" << l10n::T(kTryHelp) << "\n";
-        return 2;
-    }
-    if (parsed->help) {
-        std::cout << l10n::T(kS3Help);
-        return 0;
-    }
-    const auto location = backfill::parseLocation(parsed->location);
-    if (!location) {
-        std::cerr << errorPrefixText(l10n::F(kS3InvalidLocation, location.error())) << "\n";
-        return 2;
-    }
+  auto parsed = parseS3Options(args);
+  if (!parsed) {
+    std::cerr << errorPrefixText(parsed.error().message) << "\n" << l10n::T(kTryHelp) << "\n";
+    return 2;
+  }
+  if (parsed->help) {
+    std::cout << l10n::T(kS3Help);
+    return 0;
+  }
+  const auto location = backfill::parseLocation(parsed->location);
+  if (!location) {
+    std::cerr << errorPrefixText(l10n::F(kS3InvalidLocation, location.error())) << "\n";
+    return 2;
+  }
 
-    // The function's own start-up: settings, logger and reporting from the environment.
-    const pipeline::QuillmarkSetting settings = pipeline::updateGlobalSetting(pipeline::processEnvironment());
-    l10n::ForceLanguage(language);
-    libquillmark6::SetLocale(language);
-    auto client = s3::Client::fromEnvironment();
-    if (!client) {
-        std::cerr << errorPrefixText(l10n::F(kS3ClientFailed, client.error())) << "\n";
-        return 1;
-    }
-    const std::shared_ptr<const s3::Client> s3Client(std::move(*client));
+  // The function's own start-up: settings, logger and reporting from the environment.
+  const pipeline::QuillmarkSetting settings = pipeline::updateGlobalSetting(pipeline::processEnvironment());
+  l10n::ForceLanguage(language);
+  libquillmark6::SetLocale(language);
+  auto client = s3::Client::fromEnvironment();
+  if (!client) {
+    std::cerr << errorPrefixText(l10n::F(kS3ClientFailed, client.error())) << "\n";
+    return 1;
+  }
+  const std::shared_ptr<const s3::Client> s3Client(std::move(*client));
 
-    auto objects = backfill::listObjects(*s3Client, location->bucket, location->prefix);
-    if (!objects) {
-        std::cerr << errorPrefixText(l10n::F(kS3ListFailed, parsed->location, objects.error().text())) << "\n";
-        return 1;
-    }
-    if (objects->empty()) {
-        std::cout << l10n::T(kS3NoObjects) << "\n";
-        return 0;
-    }
+  auto objects = backfill::listObjects(*s3Client, location->bucket, location->prefix);
+  if (!objects) {
+    std::cerr << errorPrefixText(l10n::F(kS3ListFailed, parsed->location, objects.error().text())) << "\n";
+    return 1;
+  }
+  if (objects->empty()) {
+    std::cout << l10n::T(kS3NoObjects) << "\n";
+    return 0;
+  }
 
-    const auto processor =
-        pipeline::NewDefaultProcessor(std::make_shared<pipeline::S3ClientAdapter>(s3Client), settings);
-    const bool showProgress = !parsed->dryRun;
-    Progress progress(stderr, ::isatty(STDERR_FILENO) == 1, objects->size());
-    const auto runs = backfill::runObjects(
-        processor->dependencies(), location->bucket, *objects, backfill::RunOptions{parsed->jobs, parsed->dryRun},
-        [&](const backfill::ListedObject& object, const pipeline::ObservedRun& run) {
-            if (showProgress) progress.finished(fileResult(location->bucket, object, run));
-        });
-    progress.close();
-    // Usage reports of the buckets worked on are sent before the program ends.
-    pipeline::bucketResourceCache().CloseAll();
+  const auto processor = pipeline::NewDefaultProcessor(std::make_shared<pipeline::S3ClientAdapter>(s3Client), settings);
+  const bool showProgress = !parsed->dryRun;
+  Progress progress(stderr, ::isatty(STDERR_FILENO) == 1, objects->size());
+  const auto runs = backfill::runObjects(processor->dependencies(), location->bucket, *objects,
+                                         backfill::RunOptions{parsed->jobs, parsed->dryRun},
+                                         [&](const backfill::ListedObject& object, const pipeline::ObservedRun& run) {
+                                           if (showProgress)
+                                             progress.finished(fileResult(location->bucket, object, run));
+                                         });
+  progress.close();
+  // Usage reports of the buckets worked on are sent before the program ends.
+  pipeline::bucketResourceCache().CloseAll();
 
-    std::vector<FileResult> results;
-    results.reserve(runs.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) results.push_back(fileResult(location->bucket, (*objects)[i], runs[i]));
-    if (parsed->dryRun) {
-        printDryRun(std::cout, results);
-    } else {
-        printSummary(std::cout, results, false);
-    }
-    return summarize(results).failed == 0 ? 0 : 1;
+  std::vector<FileResult> results;
+  results.reserve(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) results.push_back(fileResult(location->bucket, (*objects)[i], runs[i]));
+  if (parsed->dryRun) {
+    printDryRun(std::cout, results);
+  } else {
+    printSummary(std::cout, results, false);
+  }
+  return summarize(results).failed == 0 ? 0 : 1;
 }
 
 }  // namespace quillmark6::cli

@@ -13,10 +13,10 @@
 namespace quillmark6::cli {
 
 struct S3Options {
-    std::string location;  // s3://BUCKET[/PREFIX]
-    unsigned jobs = 4;
-    bool dryRun = false;
-    bool help = false;
+  std::string location;  // s3://BUCKET[/PREFIX]
+  unsigned jobs = 4;
+  bool dryRun = false;
+  bool help = false;
 };
 
 // args are those after "s3".

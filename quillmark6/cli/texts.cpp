@@ -68,15 +68,15 @@ const l10n::Registrar kJapanese{
 }  // namespace
 
 std::string invalidQualityText(const std::string& quality) {
-    return native::translate("cli.invalid_quality", {{"quality", quality}});
+  return native::translate("cli.invalid_quality", {{"quality", quality}});
 }
 
 std::string errorOptimizingText(const std::string& file, const std::string& error) {
-    return native::translate("cli.error_optimizing", {{"file", file}, {"error", error}});
+  return native::translate("cli.error_optimizing", {{"file", file}, {"error", error}});
 }
 
 std::string errorPrefixText(const std::string& error) {
-    return native::translate("cli.error_prefix", {{"error", error}});
+  return native::translate("cli.error_prefix", {{"error", error}});
 }
 
 }  // namespace quillmark6::cli

@@ -17,291 +17,293 @@ namespace fs = std::filesystem;
 using native::test::Pattern;
 
 std::vector<std::uint8_t> photoJpeg(std::uint32_t w = 160, std::uint32_t h = 120) {
-    auto pixels = native::test::make_pixels(w, h, 3, Pattern::gradient);
-    const auto grain = native::test::make_pixels(w, h, 3, Pattern::noise, 5);
-    for (std::size_t i = 0; i < pixels.data.size(); ++i) {
-        pixels.data[i] = static_cast<std::uint8_t>((pixels.data[i] * 7 + grain.data[i]) / 8);
-    }
-    return native::test::encode_jpeg(pixels, {.quality = 95});
+  auto pixels = native::test::make_pixels(w, h, 3, Pattern::gradient);
+  const auto grain = native::test::make_pixels(w, h, 3, Pattern::noise, 5);
+  for (std::size_t i = 0; i < pixels.data.size(); ++i) {
+    pixels.data[i] = static_cast<std::uint8_t>((pixels.data[i] * 7 + grain.data[i]) / 8);
+  }
+  return native::test::encode_jpeg(pixels, {.quality = 95});
 }
 
 struct Heard {
-    std::string event;
-    std::string format;
-    std::string status;
+  std::string event;
+  std::string format;
+  std::string status;
 };
 
 class RecordingObserver final : public QuillmarkObserver {
-public:
-    void OnOptimizationCompleted(const std::string&, const std::string& format, const OptimizationStatus& status,
-                                 std::int64_t, std::int64_t, std::chrono::nanoseconds) override {
-        heard.push_back({"completed", format, status});
-    }
-    void OnOptimizationFailed(const std::string&, const std::string& format, const Error& error,
-                              std::chrono::nanoseconds) override {
-        heard.push_back({"failed", format, error.Message()});
-    }
-    void OnOptimizationStarted(const std::string&, const std::string& format, std::int64_t) override {
-        heard.push_back({"started", format, ""});
-    }
-    std::vector<Heard> heard;
+ public:
+  void OnOptimizationCompleted(const std::string&, const std::string& format, const OptimizationStatus& status,
+                               std::int64_t, std::int64_t, std::chrono::nanoseconds) override {
+    heard.push_back({"completed", format, status});
+  }
+  void OnOptimizationFailed(const std::string&, const std::string& format, const Error& error,
+                            std::chrono::nanoseconds) override {
+    heard.push_back({"failed", format, error.Message()});
+  }
+  void OnOptimizationStarted(const std::string&, const std::string& format, std::int64_t) override {
+    heard.push_back({"started", format, ""});
+  }
+  std::vector<Heard> heard;
 };
 
 // Answers with a fixed total status and records the inputs it was given.
 class ScriptedOptimizer final : public ImageOptimizer {
-public:
-    std::int32_t code = 0;
-    std::string message;
-    std::vector<libquillmark6::Quality> qualities;
+ public:
+  std::int32_t code = 0;
+  std::string message;
+  std::vector<libquillmark6::Quality> qualities;
 
-    std::expected<std::optional<libquillmark6::OptimizeJpegFileOutput>, Error> OptimizeJPEG(
-        const libquillmark6::OptimizeJpegFileInput& input) override {
-        qualities.push_back(input.Quality);
-        libquillmark6::OptimizeJpegFileOutput out;
-        fill(out.Total, input.InputPath);
-        return out;
-    }
-    std::expected<std::optional<libquillmark6::OptimizePngFileOutput>, Error> OptimizePNG(
-        const libquillmark6::OptimizePngFileInput& input) override {
-        qualities.push_back(input.Quality);
-        libquillmark6::OptimizePngFileOutput out;
-        fill(out.Total, input.InputPath);
-        return out;
-    }
+  std::expected<std::optional<libquillmark6::OptimizeJpegFileOutput>, Error> OptimizeJPEG(
+      const libquillmark6::OptimizeJpegFileInput& input) override {
+    qualities.push_back(input.Quality);
+    libquillmark6::OptimizeJpegFileOutput out;
+    fill(out.Total, input.InputPath);
+    return out;
+  }
+  std::expected<std::optional<libquillmark6::OptimizePngFileOutput>, Error> OptimizePNG(
+      const libquillmark6::OptimizePngFileInput& input) override {
+    qualities.push_back(input.Quality);
+    libquillmark6::OptimizePngFileOutput out;
+    fill(out.Total, input.InputPath);
+    return out;
+  }
 
-private:
-    void fill(libquillmark6::StepOutput& total, const std::string& path) const {
-        total.StatusCode = code;
-        total.ErrorMessage = message;
-        total.BeforeSize = static_cast<std::int64_t>(fs::file_size(path));
-        total.AfterSize = code == 0 ? total.BeforeSize / 2 : total.BeforeSize;
-        if (code == 0) fs::resize_file(path, static_cast<std::uintmax_t>(total.AfterSize));  // "optimised"
-    }
+ private:
+  void fill(libquillmark6::StepOutput& total, const std::string& path) const {
+    total.StatusCode = code;
+    total.ErrorMessage = message;
+    total.BeforeSize = static_cast<std::int64_t>(fs::file_size(path));
+    total.AfterSize = code == 0 ? total.BeforeSize / 2 : total.BeforeSize;
+    if (code == 0) fs::resize_file(path, static_cast<std::uintmax_t>(total.AfterSize));  // "optimised"
+  }
 };
 
 class QuillmarkTest : public ::testing::Test {
-protected:
-    fs::path dir_ = fs::path(::testing::TempDir()) / ("facade-" + std::to_string(::getpid()));
-    std::shared_ptr<RecordingObserver> observer_ = std::make_shared<RecordingObserver>();
-    std::shared_ptr<test::RecordingReporter> reporter_ = std::make_shared<test::RecordingReporter>();
-    std::vector<std::string> backups_;
+ protected:
+  fs::path dir_ = fs::path(::testing::TempDir()) / ("facade-" + std::to_string(::getpid()));
+  std::shared_ptr<RecordingObserver> observer_ = std::make_shared<RecordingObserver>();
+  std::shared_ptr<test::RecordingReporter> reporter_ = std::make_shared<test::RecordingReporter>();
+  std::vector<std::string> backups_;
 
-    void SetUp() override {
-        fs::create_directories(dir_);
-        libquillmark6::SetLocale("en");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override {
+    fs::create_directories(dir_);
+    libquillmark6::SetLocale("en");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
 
-    std::unique_ptr<Quillmark> facade(Config config = {}) {
-        auto q = NewQuillmark(std::move(config));
-        q->SetObserver(observer_);
-        q->SetReporter(reporter_);
-        return q;
-    }
-    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        native::test::write_file(dir_ / name, bytes);
-        return (dir_ / name).string();
-    }
-    Config withBackup(std::optional<Error> answer = std::nullopt) {
-        Config config;
-        config.BackupCallback = [this, answer](const std::string& rel, const std::string& path) {
-            backups_.push_back(rel + "=" + std::to_string(fs::file_size(path)));
-            EXPECT_TRUE(fs::path(path).filename().string().starts_with("backup-before-"));
-            return answer;
-        };
-        return config;
-    }
-    std::string lastStatus() const { return observer_->heard.back().status; }
+  std::unique_ptr<Quillmark> facade(Config config = {}) {
+    auto q = NewQuillmark(std::move(config));
+    q->SetObserver(observer_);
+    q->SetReporter(reporter_);
+    return q;
+  }
+  std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    native::test::write_file(dir_ / name, bytes);
+    return (dir_ / name).string();
+  }
+  Config withBackup(std::optional<Error> answer = std::nullopt) {
+    Config config;
+    config.BackupCallback = [this, answer](const std::string& rel, const std::string& path) {
+      backups_.push_back(rel + "=" + std::to_string(fs::file_size(path)));
+      EXPECT_TRUE(fs::path(path).filename().string().starts_with("backup-before-"));
+      return answer;
+    };
+    return config;
+  }
+  std::string lastStatus() const { return observer_->heard.back().status; }
 };
 
 TEST_F(QuillmarkTest, OptimisesAJpegThenCallsItAlreadyOptimised) {
-    const auto path = write("photo.jpg", photoJpeg());
-    const auto before = static_cast<std::int64_t>(fs::file_size(path));
-    auto q = facade();
+  const auto path = write("photo.jpg", photoJpeg());
+  const auto before = static_cast<std::int64_t>(fs::file_size(path));
+  auto q = facade();
 
-    const RunResult first = q->Run("photo.jpg", path);
-    ASSERT_FALSE(first.error.has_value()) << first.error->Message();
-    EXPECT_FALSE(first.output.Error.has_value());
-    EXPECT_EQ(first.output.Format, "jpeg");
-    EXPECT_TRUE(first.output.JPEG.has_value());
-    EXPECT_EQ(first.output.BeforeSize, before);
-    EXPECT_EQ(first.output.AfterSize, static_cast<std::int64_t>(fs::file_size(path)));
-    EXPECT_LT(first.output.AfterSize, before);
-    EXPECT_EQ(lastStatus(), "optimized");
-    ASSERT_EQ(reporter_->stats.size(), 1U);
-    EXPECT_EQ(reporter_->stats[0].Result, "done");
-    EXPECT_EQ(reporter_->stats[0].Format, "jpeg");
+  const RunResult first = q->Run("photo.jpg", path);
+  ASSERT_FALSE(first.error.has_value()) << first.error->Message();
+  EXPECT_FALSE(first.output.Error.has_value());
+  EXPECT_EQ(first.output.Format, "jpeg");
+  EXPECT_TRUE(first.output.JPEG.has_value());
+  EXPECT_EQ(first.output.BeforeSize, before);
+  EXPECT_EQ(first.output.AfterSize, static_cast<std::int64_t>(fs::file_size(path)));
+  EXPECT_LT(first.output.AfterSize, before);
+  EXPECT_EQ(lastStatus(), "optimized");
+  ASSERT_EQ(reporter_->stats.size(), 1U);
+  EXPECT_EQ(reporter_->stats[0].Result, "done");
+  EXPECT_EQ(reporter_->stats[0].Format, "jpeg");
 
-    const auto optimised = native::test::read_file(path);
-    const RunResult second = q->Run("photo.jpg", path);
-    ASSERT_TRUE(second.error.has_value());
-    ASSERT_NE(HasSkipError(*second.error), nullptr);
-    EXPECT_EQ(HasSkipError(*second.error)->StatusCode, 19);
-    EXPECT_EQ(lastStatus(), "already");
-    EXPECT_EQ(native::test::read_file(path), optimised);
-    EXPECT_TRUE(reporter_->exceptions.empty());
-    EXPECT_EQ(reporter_->stats.back().Result, "skip");
+  const auto optimised = native::test::read_file(path);
+  const RunResult second = q->Run("photo.jpg", path);
+  ASSERT_TRUE(second.error.has_value());
+  ASSERT_NE(HasSkipError(*second.error), nullptr);
+  EXPECT_EQ(HasSkipError(*second.error)->StatusCode, 19);
+  EXPECT_EQ(lastStatus(), "already");
+  EXPECT_EQ(native::test::read_file(path), optimised);
+  EXPECT_TRUE(reporter_->exceptions.empty());
+  EXPECT_EQ(reporter_->stats.back().Result, "skip");
 }
 
 TEST_F(QuillmarkTest, OptimisesAPngAtTheLevelOfItsOwnSetting) {
-    const auto path = write("g.png", native::test::encode_png(native::test::make_pixels(96, 64, 3)));
-    Config config;
-    config.Quality = "low";
-    config.PNGQuality = "HIGH";
-    auto q = facade(config);
-    const RunResult result = q->Run("g.png", path);
-    ASSERT_FALSE(result.error.has_value()) << result.error->Message();
-    EXPECT_EQ(result.output.Format, "png");
-    ASSERT_TRUE(result.output.PNG.has_value());
-    EXPECT_EQ(reporter_->stats.back().Quality, "HIGH");
+  const auto path = write("g.png", native::test::encode_png(native::test::make_pixels(96, 64, 3)));
+  Config config;
+  config.Quality = "low";
+  config.PNGQuality = "HIGH";
+  auto q = facade(config);
+  const RunResult result = q->Run("g.png", path);
+  ASSERT_FALSE(result.error.has_value()) << result.error->Message();
+  EXPECT_EQ(result.output.Format, "png");
+  ASSERT_TRUE(result.output.PNG.has_value());
+  EXPECT_EQ(reporter_->stats.back().Quality, "HIGH");
 }
 
 TEST_F(QuillmarkTest, SizeLimitsSkipTheFileUnchanged) {
-    const auto bytes = photoJpeg();
-    const auto path = write("big.jpg", bytes);
-    Config config;
-    config.MaxSize = static_cast<std::int64_t>(bytes.size()) - 1;
-    const RunResult result = facade(config)->Run("big.jpg", path);
-    ASSERT_TRUE(result.error.has_value());
-    ASSERT_NE(HasSkipError(*result.error), nullptr);
-    EXPECT_EQ(HasSkipError(*result.error)->StatusCode, 18);
-    EXPECT_EQ(lastStatus(), "skipped");
-    EXPECT_EQ(native::test::read_file(path), bytes);
+  const auto bytes = photoJpeg();
+  const auto path = write("big.jpg", bytes);
+  Config config;
+  config.MaxSize = static_cast<std::int64_t>(bytes.size()) - 1;
+  const RunResult result = facade(config)->Run("big.jpg", path);
+  ASSERT_TRUE(result.error.has_value());
+  ASSERT_NE(HasSkipError(*result.error), nullptr);
+  EXPECT_EQ(HasSkipError(*result.error)->StatusCode, 18);
+  EXPECT_EQ(lastStatus(), "skipped");
+  EXPECT_EQ(native::test::read_file(path), bytes);
 }
 
 TEST_F(QuillmarkTest, BrokenImageDataIsADataErrorAndTheFileStaysAsItWas) {
-    std::vector<std::uint8_t> bytes = native::test::encode_png(native::test::make_pixels(64, 64, 3));
-    bytes.resize(bytes.size() / 2);  // cut inside the image data
-    const auto path = write("cut.png", bytes);
-    const RunResult result = facade()->Run("cut.png", path);
-    ASSERT_TRUE(result.error.has_value());
-    EXPECT_EQ(HasSkipError(*result.error), nullptr);
-    ASSERT_NE(HasDataError(*result.error), nullptr) << result.error->Message();
-    EXPECT_EQ(observer_->heard.back().event, "failed");
-    EXPECT_EQ(observer_->heard.back().format, "png");
-    ASSERT_EQ(reporter_->exceptions.size(), 1U);
-    EXPECT_EQ(reporter_->exceptions[0].ErrorType, "data");
-    EXPECT_EQ(native::test::read_file(path), bytes);
+  std::vector<std::uint8_t> bytes = native::test::encode_png(native::test::make_pixels(64, 64, 3));
+  bytes.resize(bytes.size() / 2);  // cut inside the image data
+  const auto path = write("cut.png", bytes);
+  const RunResult result = facade()->Run("cut.png", path);
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_EQ(HasSkipError(*result.error), nullptr);
+  ASSERT_NE(HasDataError(*result.error), nullptr) << result.error->Message();
+  EXPECT_EQ(observer_->heard.back().event, "failed");
+  EXPECT_EQ(observer_->heard.back().format, "png");
+  ASSERT_EQ(reporter_->exceptions.size(), 1U);
+  EXPECT_EQ(reporter_->exceptions[0].ErrorType, "data");
+  EXPECT_EQ(native::test::read_file(path), bytes);
 }
 
 TEST_F(QuillmarkTest, EntryAndDetectionFailuresEndBeforeTheLibrary) {
-    struct Case {
-        std::string path;
-        std::string errorType;
-        std::string text;  // prefix of the error's text
-    };
-    const std::string textFile = write("notes.jpg", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
-    const Case cases[] = {
-        {dir_.string(), "stat", "the path is not a file but a directory"},
-        {(dir_ / "missing.jpg").string(), "stat", "stat "},
-        {textFile, "detection", "unsupported image format"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        reporter_->exceptions.clear();
-        const RunResult result = facade()->Run("f", c.path);
-        ASSERT_TRUE(result.error.has_value());
-        EXPECT_TRUE(result.error->Message().starts_with(c.text)) << result.error->Message();
-        EXPECT_TRUE(result.output.Format.empty());
-        EXPECT_FALSE(result.output.JPEG.has_value());
-        ASSERT_EQ(reporter_->exceptions.size(), 1U);
-        EXPECT_EQ(reporter_->exceptions[0].ErrorType, c.errorType);
-        EXPECT_EQ(observer_->heard.back().event, "failed");
-        EXPECT_EQ(observer_->heard.back().format, "unknown");
-    }
+  struct Case {
+    std::string path;
+    std::string errorType;
+    std::string text;  // prefix of the error's text
+  };
+  const std::string textFile = write("notes.jpg", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+  const Case cases[] = {
+      {dir_.string(), "stat", "the path is not a file but a directory"},
+      {(dir_ / "missing.jpg").string(), "stat", "stat "},
+      {textFile, "detection", "unsupported image format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    reporter_->exceptions.clear();
+    const RunResult result = facade()->Run("f", c.path);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_TRUE(result.error->Message().starts_with(c.text)) << result.error->Message();
+    EXPECT_TRUE(result.output.Format.empty());
+    EXPECT_FALSE(result.output.JPEG.has_value());
+    ASSERT_EQ(reporter_->exceptions.size(), 1U);
+    EXPECT_EQ(reporter_->exceptions[0].ErrorType, c.errorType);
+    EXPECT_EQ(observer_->heard.back().event, "failed");
+    EXPECT_EQ(observer_->heard.back().format, "unknown");
+  }
 }
 
 TEST_F(QuillmarkTest, FailingBackupRestoresTheOriginalBytes) {
-    const auto bytes = photoJpeg();
-    const auto path = write("photo.jpg", bytes);
-    const RunResult result = facade(withBackup(Error::New("bucket unreachable")))->Run("photo.jpg", path);
-    ASSERT_TRUE(result.error.has_value());
-    EXPECT_EQ(result.error->Message(), "bucket unreachable");
-    ASSERT_EQ(backups_.size(), 1U);
-    EXPECT_EQ(backups_[0], "photo.jpg=" + std::to_string(bytes.size()));
-    EXPECT_EQ(native::test::read_file(path), bytes);
-    ASSERT_EQ(reporter_->exceptions.size(), 1U);
-    EXPECT_EQ(reporter_->exceptions[0].ErrorType, "backup");
+  const auto bytes = photoJpeg();
+  const auto path = write("photo.jpg", bytes);
+  const RunResult result = facade(withBackup(Error::New("bucket unreachable")))->Run("photo.jpg", path);
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_EQ(result.error->Message(), "bucket unreachable");
+  ASSERT_EQ(backups_.size(), 1U);
+  EXPECT_EQ(backups_[0], "photo.jpg=" + std::to_string(bytes.size()));
+  EXPECT_EQ(native::test::read_file(path), bytes);
+  ASSERT_EQ(reporter_->exceptions.size(), 1U);
+  EXPECT_EQ(reporter_->exceptions[0].ErrorType, "backup");
 }
 
 TEST_F(QuillmarkTest, SuccessfulBackupReceivesThePreOptimisationBytes) {
-    const auto bytes = photoJpeg();
-    const auto path = write("photo.jpg", bytes);
-    const RunResult result = facade(withBackup())->Run("photo.jpg", path);
-    ASSERT_FALSE(result.error.has_value());
-    ASSERT_EQ(backups_.size(), 1U);
-    EXPECT_EQ(backups_[0], "photo.jpg=" + std::to_string(bytes.size()));
-    EXPECT_LT(fs::file_size(path), bytes.size());
+  const auto bytes = photoJpeg();
+  const auto path = write("photo.jpg", bytes);
+  const RunResult result = facade(withBackup())->Run("photo.jpg", path);
+  ASSERT_FALSE(result.error.has_value());
+  ASSERT_EQ(backups_.size(), 1U);
+  EXPECT_EQ(backups_[0], "photo.jpg=" + std::to_string(bytes.size()));
+  EXPECT_LT(fs::file_size(path), bytes.size());
 }
 
 TEST_F(QuillmarkTest, BackupOrderDependsOnFormatAndCode) {
-    struct Case {
-        std::string name;
-        std::vector<std::uint8_t> bytes;
-        std::int32_t code;
-        std::string message;
-        bool backedUp;
-        std::int32_t skipCode;  // 0: no skip
-        std::string status;
-    };
-    const auto jpeg = photoJpeg(32, 32);
-    const auto png = native::test::encode_png(native::test::make_pixels(32, 32, 3));
-    const Case cases[] = {
-        {"a.jpg", jpeg, 52, "", false, 52, "enough"},
-        {"b.png", png, 52, "", true, 52, "enough"},
-        {"c.png", png, 51, "PNG already indexed", false, 19, "already"},
-        {"d.png", png, 51, "Unsupported format: palette", true, 0, ""},
-        {"e.jpg", jpeg, 0, "", true, 0, "optimized"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        backups_.clear();
-        auto scripted = std::make_shared<ScriptedOptimizer>();
-        scripted->code = c.code;
-        scripted->message = c.message;
-        auto q = facade(withBackup());
-        q->SetOptimizer(scripted);
-        const RunResult result = q->Run(c.name, write(c.name, c.bytes));
-        EXPECT_EQ(backups_.size(), c.backedUp ? 1U : 0U);
-        if (c.skipCode != 0) {
-            ASSERT_TRUE(result.error.has_value());
-            ASSERT_NE(HasSkipError(*result.error), nullptr);
-            EXPECT_EQ(HasSkipError(*result.error)->StatusCode, c.skipCode);
-        }
-        if (!c.status.empty()) {EXPECT_EQ(lastStatus(), c.status);}
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::int32_t code;
+    std::string message;
+    bool backedUp;
+    std::int32_t skipCode;  // 0: no skip
+    std::string status;
+  };
+  const auto jpeg = photoJpeg(32, 32);
+  const auto png = native::test::encode_png(native::test::make_pixels(32, 32, 3));
+  const Case cases[] = {
+      {"a.jpg", jpeg, 52, "", false, 52, "enough"},
+      {"b.png", png, 52, "", true, 52, "enough"},
+      {"c.png", png, 51, "PNG already indexed", false, 19, "already"},
+      {"d.png", png, 51, "Unsupported format: palette", true, 0, ""},
+      {"e.jpg", jpeg, 0, "", true, 0, "optimized"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backups_.clear();
+    auto scripted = std::make_shared<ScriptedOptimizer>();
+    scripted->code = c.code;
+    scripted->message = c.message;
+    auto q = facade(withBackup());
+    q->SetOptimizer(scripted);
+    const RunResult result = q->Run(c.name, write(c.name, c.bytes));
+    EXPECT_EQ(backups_.size(), c.backedUp ? 1U : 0U);
+    if (c.skipCode != 0) {
+      ASSERT_TRUE(result.error.has_value());
+      ASSERT_NE(HasSkipError(*result.error), nullptr);
+      EXPECT_EQ(HasSkipError(*result.error)->StatusCode, c.skipCode);
     }
+    if (!c.status.empty()) {
+      EXPECT_EQ(lastStatus(), c.status);
+    }
+  }
 }
 
 TEST_F(QuillmarkTest, FormatSpecificLevelsOverrideTheCommonOne) {
-    auto scripted = std::make_shared<ScriptedOptimizer>();
-    Config config;
-    config.Quality = "high";
-    config.JPEGQuality = "low";
-    auto q = facade(config);
-    q->SetOptimizer(scripted);
-    q->Run("a.jpg", write("a.jpg", photoJpeg(16, 16)));
-    q->Run("b.png", write("b.png", native::test::encode_png(native::test::make_pixels(16, 16, 3))));
-    ASSERT_EQ(scripted->qualities.size(), 2U);
-    EXPECT_EQ(scripted->qualities[0], libquillmark6::Quality::Low);
-    EXPECT_EQ(scripted->qualities[1], libquillmark6::Quality::High);
+  auto scripted = std::make_shared<ScriptedOptimizer>();
+  Config config;
+  config.Quality = "high";
+  config.JPEGQuality = "low";
+  auto q = facade(config);
+  q->SetOptimizer(scripted);
+  q->Run("a.jpg", write("a.jpg", photoJpeg(16, 16)));
+  q->Run("b.png", write("b.png", native::test::encode_png(native::test::make_pixels(16, 16, 3))));
+  ASSERT_EQ(scripted->qualities.size(), 2U);
+  EXPECT_EQ(scripted->qualities[0], libquillmark6::Quality::Low);
+  EXPECT_EQ(scripted->qualities[1], libquillmark6::Quality::High);
 }
 
 TEST_F(QuillmarkTest, SuccessLogsDoneStatisticsThenTheOptimizedLine) {
-    auto log = std::make_shared<test::RecordingLogger>();
-    auto q = facade();
-    q->SetLogger(log);
-    const RunResult result = q->Run("photo.jpg", write("photo.jpg", photoJpeg()));
-    ASSERT_FALSE(result.error.has_value());
-    ASSERT_FALSE(log->lines->empty());
-    const auto& last = log->lines->back();
-    EXPECT_EQ(last.message, "Optimized");
-    EXPECT_EQ(last.level, logger::kInfo);
-    ASSERT_EQ(last.fields.size(), 10U);
-    EXPECT_EQ(last.fields[8], logger::Value("reduction"));
-    const std::string* reduction = last.fields[9].text();
-    ASSERT_NE(reduction, nullptr);
-    const std::string text = reduction == nullptr ? std::string() : *reduction;
-    EXPECT_TRUE(text.starts_with("-") && text.ends_with("%")) << text;
+  auto log = std::make_shared<test::RecordingLogger>();
+  auto q = facade();
+  q->SetLogger(log);
+  const RunResult result = q->Run("photo.jpg", write("photo.jpg", photoJpeg()));
+  ASSERT_FALSE(result.error.has_value());
+  ASSERT_FALSE(log->lines->empty());
+  const auto& last = log->lines->back();
+  EXPECT_EQ(last.message, "Optimized");
+  EXPECT_EQ(last.level, logger::kInfo);
+  ASSERT_EQ(last.fields.size(), 10U);
+  EXPECT_EQ(last.fields[8], logger::Value("reduction"));
+  const std::string* reduction = last.fields[9].text();
+  ASSERT_NE(reduction, nullptr);
+  const std::string text = reduction == nullptr ? std::string() : *reduction;
+  EXPECT_TRUE(text.starts_with("-") && text.ends_with("%")) << text;
 }
 
 }  // namespace

@@ -150,8 +150,8 @@ std::expected<void, Error> overwrite(S3Client& client, const std::string& bucket
   }
   // Only over the version read above: an upload someone made since then must not be lost.
   if (!got->ETag) {
-    return std::unexpected(Error{"failed to put object: the object has no entity tag to make the put conditional",
-                                 std::nullopt, 0});
+    return std::unexpected(
+        Error{"failed to put object: the object has no entity tag to make the put conditional", std::nullopt, 0});
   }
   put.Condition.IfMatch = got->ETag;
   auto written = client.PutObject(put);
@@ -179,9 +179,8 @@ std::expected<void, Error> OverwriteS3Object(S3Client& client, const std::string
   return overwrite(client, bucket, key, std::nullopt, callback);
 }
 
-std::expected<void, Error> OverwriteS3ObjectWithAcl(S3Client& client, const std::string& bucket,
-                                                    const std::string& key, const std::string& acl,
-                                                    const OverwriteCallback& callback) {
+std::expected<void, Error> OverwriteS3ObjectWithAcl(S3Client& client, const std::string& bucket, const std::string& key,
+                                                    const std::string& acl, const OverwriteCallback& callback) {
   return overwrite(client, bucket, key, acl, callback);
 }
 

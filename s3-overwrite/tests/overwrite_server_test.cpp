@@ -41,12 +41,15 @@ class OverwriteServer : public ::testing::Test {
     // No spaces in tags: this server reads "+" in tags literally.
     input.Tagging = "project=alpha&note=a%26b%3Dc";
     input.GrantFullControl = "id=\"" + env_.mainUserId + "\"";
-    input.GrantRead = "id=\"" + env_.otherUserId + "\",uri=\"http://acs.amazonaws.com/groups/global/AuthenticatedUsers\"";
+    input.GrantRead =
+        "id=\"" + env_.otherUserId + "\",uri=\"http://acs.amazonaws.com/groups/global/AuthenticatedUsers\"";
     auto put = client_->PutObject(input);
     ASSERT_TRUE(put) << put.error().text();
     if (writeGrant) {
-      s3::PutObjectAclInput acl{bucket_, key, std::nullopt, input.GrantRead, std::nullopt,
-                                "id=\"" + env_.otherUserId + "\"", std::nullopt, input.GrantFullControl};
+      s3::PutObjectAclInput acl{bucket_,      key,
+                                std::nullopt, input.GrantRead,
+                                std::nullopt, "id=\"" + env_.otherUserId + "\"",
+                                std::nullopt, input.GrantFullControl};
       auto applied = client_->PutObjectAcl(acl);
       ASSERT_TRUE(applied) << applied.error().text();
     }
@@ -136,8 +139,8 @@ TEST_F(OverwriteServer, CannedAclReplacesTheGrants) {
   putSource("canned.jpg", false);
   TempFile optimised("optimised");
   ClientAdapter adapter(*client_);
-  auto result = OverwriteS3ObjectWithAcl(adapter, bucket_, "canned.jpg", "public-read",
-                                         markAndUpload(optimised.path().string()));
+  auto result =
+      OverwriteS3ObjectWithAcl(adapter, bucket_, "canned.jpg", "public-read", markAndUpload(optimised.path().string()));
   ASSERT_TRUE(result) << result.error().message;
   expectPropertiesKept("canned.jpg");
   EXPECT_EQ(grants("canned.jpg"), (std::vector<std::string>{"http://acs.amazonaws.com/groups/global/AllUsers:READ",
@@ -148,19 +151,19 @@ TEST_F(OverwriteServer, AnUploadMadeMeanwhileIsNeverReplaced) {
   putSource("busy.jpg", false);
   TempFile optimised("optimised");
   ClientAdapter adapter(*client_);
-  auto result = OverwriteS3ObjectWithAcl(
-      adapter, bucket_, "busy.jpg", "private",
-      [&](ObjectInfo& info, const std::string& temp) -> std::expected<CallbackResult, Error> {
-        // The user uploads a new version while the optimiser works on the old one.
-        TempFile upload("the user's new upload");
-        s3::PutObjectInput input;
-        input.Bucket = bucket_;
-        input.Key = "busy.jpg";
-        input.Body = upload.fd();
-        auto put = client_->PutObject(input);
-        EXPECT_TRUE(put) << put.error().text();
-        return markAndUpload(optimised.path().string())(info, temp);
-      });
+  auto result =
+      OverwriteS3ObjectWithAcl(adapter, bucket_, "busy.jpg", "private",
+                               [&](ObjectInfo& info, const std::string& temp) -> std::expected<CallbackResult, Error> {
+                                 // The user uploads a new version while the optimiser works on the old one.
+                                 TempFile upload("the user's new upload");
+                                 s3::PutObjectInput input;
+                                 input.Bucket = bucket_;
+                                 input.Key = "busy.jpg";
+                                 input.Body = upload.fd();
+                                 auto put = client_->PutObject(input);
+                                 EXPECT_TRUE(put) << put.error().text();
+                                 return markAndUpload(optimised.path().string())(info, temp);
+                               });
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("failed to put object: ")) << result.error().message;
   EXPECT_TRUE(result.error().isConcurrentChange()) << result.error().message;

@@ -120,12 +120,11 @@ TEST(OverwriteHelpers, GrantStringsPerPermission) {
       grant("reader", "ignored-when-id-present", std::nullopt, "READ"),
       grant(std::nullopt, std::nullopt, "a@example.com", "READ_ACP"),
       grant(std::nullopt, std::nullopt, std::nullopt, "READ_ACP"),  // nothing to name: skipped
-      s3::Grant{std::nullopt, "WRITE_ACP"},                          // no grantee: skipped
+      s3::Grant{std::nullopt, "WRITE_ACP"},                         // no grantee: skipped
       grant("writer", std::nullopt, std::nullopt, "WRITE"),
   };
   EXPECT_EQ(buildGrantString(grants, "FULL_CONTROL"), "id=\"owner-id\"");
-  EXPECT_EQ(buildGrantString(grants, "READ"),
-            "uri=\"http://acs.amazonaws.com/groups/global/AllUsers\",id=\"reader\"");
+  EXPECT_EQ(buildGrantString(grants, "READ"), "uri=\"http://acs.amazonaws.com/groups/global/AllUsers\",id=\"reader\"");
   EXPECT_EQ(buildGrantString(grants, "READ_ACP"), "emailaddress=\"a@example.com\"");
   EXPECT_EQ(buildGrantString(grants, "WRITE_ACP"), "");
   EXPECT_TRUE(hasWriteGrant(grants));
@@ -163,7 +162,7 @@ TEST(Overwrite, EmptyPathWritesNothingAndTheTemporaryCopyIsPrivateAndRemoved) {
     seenPath = tempPath;
     const auto name = fs::path(tempPath).filename().string();
     EXPECT_TRUE(name.starts_with("s3-overwrite-") && name.ends_with(".tmp")) << name;
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(tempPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::ifstream in(tempPath);
@@ -205,8 +204,8 @@ TEST(Overwrite, KeepsHeadersTagsAndGrantsAndPutsOnlyOverTheVersionRead) {
     return CallbackResult{optimized.string(), false};
   });
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(client.calls, (std::vector<std::string>{"GetObject", "GetObjectTagging", "GetObjectAcl", "PutObject",
-                                                    "PutObjectAcl"}));
+  EXPECT_EQ(client.calls,
+            (std::vector<std::string>{"GetObject", "GetObjectTagging", "GetObjectAcl", "PutObject", "PutObjectAcl"}));
   const auto& put = client.lastPut;
   EXPECT_EQ(client.putBody, "smaller");
   EXPECT_EQ(put.Condition.IfMatch, "\"etag-1\"");
@@ -264,13 +263,21 @@ TEST(Overwrite, FailuresAreWrappedAndStopTheSequence) {
   };
   const Case cases[] = {
       {"GetObject", 404, "failed to get object: GetObject: NoSuchKey", {"GetObject"}},
-      {"GetObjectTagging", 403, "failed to get object tagging: GetObjectTagging: AccessDenied",
+      {"GetObjectTagging",
+       403,
+       "failed to get object tagging: GetObjectTagging: AccessDenied",
        {"GetObject", "GetObjectTagging"}},
-      {"GetObjectAcl", 403, "failed to get object ACL: GetObjectAcl: AccessDenied",
+      {"GetObjectAcl",
+       403,
+       "failed to get object ACL: GetObjectAcl: AccessDenied",
        {"GetObject", "GetObjectTagging", "GetObjectAcl"}},
-      {"PutObject", 412, "failed to put object: PutObject: PreconditionFailed",
+      {"PutObject",
+       412,
+       "failed to put object: PutObject: PreconditionFailed",
        {"GetObject", "GetObjectTagging", "GetObjectAcl", "PutObject"}},
-      {"PutObjectAcl", 500, "failed to put object ACL: PutObjectAcl: InternalError",
+      {"PutObjectAcl",
+       500,
+       "failed to put object ACL: PutObjectAcl: InternalError",
        {"GetObject", "GetObjectTagging", "GetObjectAcl", "PutObject", "PutObjectAcl"}},
   };
   TempDir dir;
@@ -280,7 +287,10 @@ TEST(Overwrite, FailuresAreWrappedAndStopTheSequence) {
     client.object.TagCount = 1;
     client.tags = {{"a", "b"}};
     client.grants = {grant("friend", std::nullopt, std::nullopt, "WRITE")};
-    const char* code = c.status == 404 ? "NoSuchKey" : c.status == 403 ? "AccessDenied" : c.status == 412 ? "PreconditionFailed" : "InternalError";
+    const char* code = c.status == 404   ? "NoSuchKey"
+                       : c.status == 403 ? "AccessDenied"
+                       : c.status == 412 ? "PreconditionFailed"
+                                         : "InternalError";
     client.failOn = s3::Error{c.failing, code, "", c.status, "req-1"};
     std::string tempPath;
     auto result = OverwriteS3Object(client, "b", "k", [&](ObjectInfo&, const std::string& temp) {
@@ -301,10 +311,10 @@ TEST(Overwrite, FailuresAreWrappedAndStopTheSequence) {
 
 TEST(Overwrite, CallbackAndFileErrorsKeepTheirCause) {
   RecordingClient client;
-  auto failed = OverwriteS3Object(client, "b", "k", [](ObjectInfo&, const std::string&)
-                                                        -> std::expected<CallbackResult, Error> {
-    return std::unexpected(Error{"boom", std::nullopt, EIO});
-  });
+  auto failed =
+      OverwriteS3Object(client, "b", "k", [](ObjectInfo&, const std::string&) -> std::expected<CallbackResult, Error> {
+        return std::unexpected(Error{"boom", std::nullopt, EIO});
+      });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "callback error: boom");
   EXPECT_EQ(failed.error().sysErrno, EIO);

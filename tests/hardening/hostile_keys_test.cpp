@@ -109,8 +109,8 @@ TEST_F(HostileKeys, ProcessedUnderTheirRealKeyAndNeverNamedOnDisk) {
     const ObjectVerdict object = checkObject(client, bucket, keys[i], originals[i]);
     EXPECT_EQ(object.state, ObjectState::Optimised) << keys[i] << ": " << object.detail;
     const ObjectVerdict copy = checkBackup(client, backupBucket, keys[i], originals[i]);
-    EXPECT_EQ(copy.state, ObjectState::Untouched) << keys[i] << ": backup " << toString(copy.state) << " "
-                                                  << copy.detail;
+    EXPECT_EQ(copy.state, ObjectState::Untouched)
+        << keys[i] << ": backup " << toString(copy.state) << " " << copy.detail;
   }
   EXPECT_TRUE(linesWith(function.log(), "ERROR ").empty()) << function.log();
 

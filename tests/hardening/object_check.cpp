@@ -48,10 +48,14 @@ bool putObject(const s3::Client& client, const std::string& bucket, const std::s
 
 const char* toString(ObjectState state) {
   switch (state) {
-    case ObjectState::Untouched: return "untouched";
-    case ObjectState::Optimised: return "optimised";
-    case ObjectState::Absent: return "absent";
-    case ObjectState::Damaged: return "damaged";
+    case ObjectState::Untouched:
+      return "untouched";
+    case ObjectState::Optimised:
+      return "optimised";
+    case ObjectState::Absent:
+      return "absent";
+    case ObjectState::Damaged:
+      return "damaged";
   }
   return "?";
 }

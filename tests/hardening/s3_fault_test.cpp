@@ -25,7 +25,7 @@ struct FaultCase {
   std::string name;
   bool backup;
   std::map<std::string, std::vector<Fault>> byMethod;  // faults for the Nth request of a method
-  std::vector<Fault> general;                           // faults for the next requests of any method
+  std::vector<Fault> general;                          // faults for the next requests of any method
   Expect object;
   Expect backupCopy;  // Optimised: complete; Untouched: absent; Either: complete or absent
 };
@@ -202,55 +202,110 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"ServiceUnavailableOnDownload", true, {{"GET", {SU, SU}}}, {}, Expect::Optimised, Expect::Optimised},
         FaultCase{"InternalErrorOnUpload", true, {{"PUT", {Pass, IE, IE}}}, {}, Expect::Optimised, Expect::Optimised},
-        FaultCase{"InternalErrorBeyondRetriesOnUpload", true, {{"PUT", {Pass, IE, IE, IE}}}, {}, Expect::Untouched,
+        FaultCase{"InternalErrorBeyondRetriesOnUpload",
+                  true,
+                  {{"PUT", {Pass, IE, IE, IE}}},
+                  {},
+                  Expect::Untouched,
                   Expect::Optimised},
-        FaultCase{"ServiceUnavailableBeyondRetriesOnCheck", true, {{"HEAD", {SU, SU, SU}}}, {}, Expect::Untouched,
+        FaultCase{"ServiceUnavailableBeyondRetriesOnCheck",
+                  true,
+                  {{"HEAD", {SU, SU, SU}}},
+                  {},
+                  Expect::Untouched,
                   Expect::Untouched},
-        FaultCase{"ThrottledThroughout", true, {{"PUT", {Slow, Pass, Slow}}}, {Slow, Slow}, Expect::Optimised,
+        FaultCase{"ThrottledThroughout",
+                  true,
+                  {{"PUT", {Slow, Pass, Slow}}},
+                  {Slow, Slow},
+                  Expect::Optimised,
                   Expect::Optimised},
-        FaultCase{"ThrottledBackupBeyondRetries", true, {{"PUT", {Slow, Slow, Slow}}}, {}, Expect::Untouched,
+        FaultCase{"ThrottledBackupBeyondRetries",
+                  true,
+                  {{"PUT", {Slow, Slow, Slow}}},
+                  {},
+                  Expect::Untouched,
                   Expect::Untouched}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Resets, S3Faults,
     ::testing::Values(
-        FaultCase{"ResetInDownloadBody", true, {{"GET", {Fault::ResetInResponseBody}}}, {}, Expect::Optimised,
+        FaultCase{"ResetInDownloadBody",
+                  true,
+                  {{"GET", {Fault::ResetInResponseBody}}},
+                  {},
+                  Expect::Optimised,
                   Expect::Optimised},
-        FaultCase{"ResetInBackupBody", true, {{"PUT", {Fault::ResetInRequestBody}}}, {}, Expect::Optimised,
+        FaultCase{"ResetInBackupBody",
+                  true,
+                  {{"PUT", {Fault::ResetInRequestBody}}},
+                  {},
+                  Expect::Optimised,
                   Expect::Optimised},
-        FaultCase{"ResetInUploadBody", true, {{"PUT", {Pass, Fault::ResetInRequestBody, Fault::ResetInRequestBody}}},
-                  {}, Expect::Optimised, Expect::Optimised},
-        FaultCase{"ResetInEveryUploadAttempt", false,
-                  {{"PUT", {Fault::ResetInRequestBody, Fault::ResetInRequestBody, Fault::ResetInRequestBody}}}, {},
-                  Expect::Untouched, Expect::Either},
-        FaultCase{"ResetInEveryReadBeforeUpload", true,
-                  {{"GET", {Pass, Pass, Fault::ResetInResponseBody, Fault::ResetInResponseBody,
-                            Fault::ResetInResponseBody}}},
-                  {}, Expect::Untouched, Expect::Optimised},
-        FaultCase{"ResetAfterUploadApplied", true, {{"PUT", {Pass, Fault::ResetBeforeResponse}}}, {}, Expect::Either,
+        FaultCase{"ResetInUploadBody",
+                  true,
+                  {{"PUT", {Pass, Fault::ResetInRequestBody, Fault::ResetInRequestBody}}},
+                  {},
+                  Expect::Optimised,
                   Expect::Optimised},
-        FaultCase{"ResetAfterBackupApplied", true, {{"PUT", {Fault::ResetBeforeResponse}}}, {}, Expect::Optimised,
+        FaultCase{"ResetInEveryUploadAttempt",
+                  false,
+                  {{"PUT", {Fault::ResetInRequestBody, Fault::ResetInRequestBody, Fault::ResetInRequestBody}}},
+                  {},
+                  Expect::Untouched,
+                  Expect::Either},
+        FaultCase{
+            "ResetInEveryReadBeforeUpload",
+            true,
+            {{"GET", {Pass, Pass, Fault::ResetInResponseBody, Fault::ResetInResponseBody, Fault::ResetInResponseBody}}},
+            {},
+            Expect::Untouched,
+            Expect::Optimised},
+        FaultCase{"ResetAfterUploadApplied",
+                  true,
+                  {{"PUT", {Pass, Fault::ResetBeforeResponse}}},
+                  {},
+                  Expect::Either,
+                  Expect::Optimised},
+        FaultCase{"ResetAfterBackupApplied",
+                  true,
+                  {{"PUT", {Fault::ResetBeforeResponse}}},
+                  {},
+                  Expect::Optimised,
                   Expect::Optimised}),
     caseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    ServerStopped, S3Faults,
-    ::testing::Values(
-        FaultCase{"StoppedAfterDownloadWithBackup", true, {{"GET", {Fault::PassThenDown}}}, {}, Expect::Untouched,
-                  Expect::Untouched},
-        FaultCase{"StoppedAfterDownload", false, {{"GET", {Fault::PassThenDown}}}, {}, Expect::Untouched,
-                  Expect::Either}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(ServerStopped, S3Faults,
+                         ::testing::Values(FaultCase{"StoppedAfterDownloadWithBackup",
+                                                     true,
+                                                     {{"GET", {Fault::PassThenDown}}},
+                                                     {},
+                                                     Expect::Untouched,
+                                                     Expect::Untouched},
+                                           FaultCase{"StoppedAfterDownload",
+                                                     false,
+                                                     {{"GET", {Fault::PassThenDown}}},
+                                                     {},
+                                                     Expect::Untouched,
+                                                     Expect::Either}),
+                         caseName);
 
 // Each waits out the client's stall limit once.
-INSTANTIATE_TEST_SUITE_P(
-    Stalls, S3Faults,
-    ::testing::Values(FaultCase{"StallInDownload", true, {{"GET", {Fault::StallInResponse}}}, {}, Expect::Optimised,
-                                Expect::Optimised},
-                      FaultCase{"StallInUpload", true, {{"PUT", {Pass, Fault::StallInRequestBody}}}, {},
-                                Expect::Optimised, Expect::Optimised}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Stalls, S3Faults,
+                         ::testing::Values(FaultCase{"StallInDownload",
+                                                     true,
+                                                     {{"GET", {Fault::StallInResponse}}},
+                                                     {},
+                                                     Expect::Optimised,
+                                                     Expect::Optimised},
+                                           FaultCase{"StallInUpload",
+                                                     true,
+                                                     {{"PUT", {Pass, Fault::StallInRequestBody}}},
+                                                     {},
+                                                     Expect::Optimised,
+                                                     Expect::Optimised}),
+                         caseName);
 
 }  // namespace
 }  // namespace hardening

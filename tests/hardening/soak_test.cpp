@@ -116,8 +116,8 @@ TEST(Soak, MemoryFilesAndDescriptorsStayFlat) {
   std::printf(
       "Soak: %zu invocations; VmRSS KiB first %ld, after warm-up %ld, end %ld, peak %ld; descriptors first %ld, "
       "after warm-up %ld, end %ld; invocations leaving files in TMPDIR %zu; objects checked %zu, damaged %zu\n",
-      invocations, rss.front(), rssAfterWarmUp, rssAtEnd, maxOf(rss, 0, rss.size()), descriptors.front(),
-      fdAfterWarmUp, fdAtEnd, leftInTmp, checked, damaged);
+      invocations, rss.front(), rssAfterWarmUp, rssAtEnd, maxOf(rss, 0, rss.size()), descriptors.front(), fdAfterWarmUp,
+      fdAtEnd, leftInTmp, checked, damaged);
   // Allocator noise stays within a few pages per arena; a leak of 3 KiB per invocation over the
   // last 800 of 1000 breaks this bound.
   EXPECT_LE(rssAtEnd - rssAfterWarmUp, 2048) << "memory grows after warm-up";

@@ -18,8 +18,7 @@ namespace l10n {
 // the call it is passed to.
 class Arg {
  public:
-  using Value = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string_view,
-                             std::string>;
+  using Value = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string_view, std::string>;
 
   Arg(std::nullptr_t) : value_(nullptr) {}
   Arg(bool b) : value_(b) {}
@@ -27,24 +26,22 @@ class Arg {
   Arg(std::string_view s) : value_(s) {}
   Arg(const std::string& s) : value_(std::string_view(s)) {}
   template <std::signed_integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Arg(I i) : value_(static_cast<std::int64_t>(i)) {}
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Arg(I i) : value_(static_cast<std::int64_t>(i)) {}
   template <std::unsigned_integral U>
-    requires(!std::same_as<U, bool> && !std::same_as<U, char>)
-  Arg(U u) : value_(static_cast<std::uint64_t>(u)) {}
+  requires(!std::same_as<U, bool> && !std::same_as<U, char>) Arg(U u) : value_(static_cast<std::uint64_t>(u)) {}
   template <std::floating_point F>
   Arg(F f) : value_(static_cast<double>(f)) {}
   Arg(const std::error_code& ec) : value_(ec.message()) {}
   // Error values print their message, exceptions their what().
   template <class E>
-    requires requires(const E& e) {
-      { e.message } -> std::convertible_to<std::string_view>;
-    }
+  requires requires(const E& e) {
+    { e.message } -> std::convertible_to<std::string_view>;
+  }
   Arg(const E& e) : value_(std::string_view(e.message)) {}
   template <class E>
-    requires requires(const E& e) {
-      { e.what() } -> std::convertible_to<std::string_view>;
-    }
+  requires requires(const E& e) {
+    { e.what() } -> std::convertible_to<std::string_view>;
+  }
   Arg(const E& e) : value_(std::string_view(e.what())) {}
 
   [[nodiscard]] const Value& value() const { return value_; }

@@ -10,55 +10,93 @@
 namespace native {
 
 namespace errors {
-struct FileSizeTooSmall { std::int64_t size; std::int64_t minimum; };
-struct FileSizeTooLarge { std::int64_t size; std::int64_t maximum; };
+struct FileSizeTooSmall {
+  std::int64_t size;
+  std::int64_t minimum;
+};
+struct FileSizeTooLarge {
+  std::int64_t size;
+  std::int64_t maximum;
+};
 struct AlreadyOptimized {};
 struct OptimizationNotNeeded {};
 struct OptimizationUnavailable {};
-struct MissingParameter { std::string name; };
-struct InvalidParameter { std::string name; std::string value; };
-struct FileNotFound { std::string path; };
-struct PathIsDirectory { std::string path; };
-struct InvalidFormat { std::string format; };
+struct MissingParameter {
+  std::string name;
+};
+struct InvalidParameter {
+  std::string name;
+  std::string value;
+};
+struct FileNotFound {
+  std::string path;
+};
+struct PathIsDirectory {
+  std::string path;
+};
+struct InvalidFormat {
+  std::string format;
+};
 struct CorruptedData {};
-struct UnsupportedFormat { std::string reason; };
+struct UnsupportedFormat {
+  std::string reason;
+};
 struct NotSuitable {};
-struct FailedReadFile { std::string msg; };
-struct FailedWriteFile { std::string path; };
+struct FailedReadFile {
+  std::string msg;
+};
+struct FailedWriteFile {
+  std::string path;
+};
 struct MemoryFailed {};
-struct UnexpectedError { std::string msg; };
+struct UnexpectedError {
+  std::string msg;
+};
 // failure_class: 0 colour model rules the step out, 1 not suitable/supported, 2 other, 3 invalid input.
-struct JpegRecompressFailed { int failure_class; std::string msg; };
-struct PngQuantizationFailed { int failure_class; std::string msg; };
-struct MetadataOperationFailed { std::string msg; };
-struct VerificationFailed { std::string msg; };
+struct JpegRecompressFailed {
+  int failure_class;
+  std::string msg;
+};
+struct PngQuantizationFailed {
+  int failure_class;
+  std::string msg;
+};
+struct MetadataOperationFailed {
+  std::string msg;
+};
+struct VerificationFailed {
+  std::string msg;
+};
 }  // namespace errors
 
 class NativeError {
-public:
-    using Variant = std::variant<
-        errors::FileSizeTooSmall, errors::FileSizeTooLarge, errors::AlreadyOptimized,
-        errors::OptimizationNotNeeded, errors::OptimizationUnavailable, errors::MissingParameter,
-        errors::InvalidParameter, errors::FileNotFound, errors::PathIsDirectory, errors::InvalidFormat,
-        errors::CorruptedData, errors::UnsupportedFormat, errors::NotSuitable, errors::FailedReadFile,
-        errors::FailedWriteFile, errors::MemoryFailed, errors::UnexpectedError,
-        errors::JpegRecompressFailed, errors::PngQuantizationFailed, errors::MetadataOperationFailed,
-        errors::VerificationFailed>;
+ public:
+  using Variant =
+      std::variant<errors::FileSizeTooSmall, errors::FileSizeTooLarge, errors::AlreadyOptimized,
+                   errors::OptimizationNotNeeded, errors::OptimizationUnavailable, errors::MissingParameter,
+                   errors::InvalidParameter, errors::FileNotFound, errors::PathIsDirectory, errors::InvalidFormat,
+                   errors::CorruptedData, errors::UnsupportedFormat, errors::NotSuitable, errors::FailedReadFile,
+                   errors::FailedWriteFile, errors::MemoryFailed, errors::UnexpectedError, errors::JpegRecompressFailed,
+                   errors::PngQuantizationFailed, errors::MetadataOperationFailed, errors::VerificationFailed>;
 
-    template <typename T>
-        requires std::is_constructible_v<Variant, T&&>
-    NativeError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT: implicit by design
+  template <typename T>
+  requires std::is_constructible_v<Variant, T&&> NativeError(T&& value)
+      : value_(std::forward<T>(value)) {}  // NOLINT: implicit by design
 
-    const Variant& variant() const { return value_; }
+  const Variant& variant() const { return value_; }
 
-    template <typename T>
-    bool is() const { return std::holds_alternative<T>(value_); }
+  template <typename T>
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
 
-    template <typename T>
-    const T* get_if() const { return std::get_if<T>(&value_); }
+  template <typename T>
+  const T* get_if() const {
+    return std::get_if<T>(&value_);
+  }
 
-private:
-    Variant value_;
+ private:
+  Variant value_;
 };
 
 template <typename T>

@@ -10,32 +10,30 @@
 extern "C" {
 
 void libquillmark6_init_locale(void) {
-    try {
-        native::set_current_language(native::detect_locale());
-    } catch (...) {
-        // Detection only reads the environment; nothing to report to a C caller.
-    }
+  try {
+    native::set_current_language(native::detect_locale());
+  } catch (...) {
+    // Detection only reads the environment; nothing to report to a C caller.
+  }
 }
 
 void libquillmark6_set_locale(const char* language) {
-    if (language == nullptr) return;
-    const std::string_view code(language, std::strlen(language));
-    if (!native::ffi::is_valid_utf8(code)) return;
-    native::set_current_language(code);  // exactly "en" or "ja"; anything else is ignored
+  if (language == nullptr) return;
+  const std::string_view code(language, std::strlen(language));
+  if (!native::ffi::is_valid_utf8(code)) return;
+  native::set_current_language(code);  // exactly "en" or "ja"; anything else is ignored
 }
 
 char* libquillmark6_get_locale(void) {
-    try {
-        const std::string_view code = native::current_language();
-        if (code.find('\0') != std::string_view::npos) return nullptr;
-        return native::ffi::to_c_message(code);
-    } catch (...) {
-        return nullptr;
-    }
+  try {
+    const std::string_view code = native::current_language();
+    if (code.find('\0') != std::string_view::npos) return nullptr;
+    return native::ffi::to_c_message(code);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
-void libquillmark6_free_string(char* text) {
-    std::free(text);
-}
+void libquillmark6_free_string(char* text) { std::free(text); }
 
 }  // extern "C"

@@ -25,73 +25,73 @@ void fill_verification(verification_output& out, const VerificationRecord& in);
 // Null when memory runs out.
 template <typename Record>
 Record* allocate_record() {
-    return static_cast<Record*>(std::calloc(1, sizeof(Record)));
+  return static_cast<Record*>(std::calloc(1, sizeof(Record)));
 }
 
 // The record of a run that failed as a whole: everything zero except the total's status and text.
 template <typename Record>
 Record* failed_record(const NativeError& error) {
-    auto* record = allocate_record<Record>();
-    if (record == nullptr) return nullptr;
-    record->total.status_code = status_code_of(error);
-    record->total.error_message = to_c_message(message_of(error));
-    return record;
+  auto* record = allocate_record<Record>();
+  if (record == nullptr) return nullptr;
+  record->total.status_code = status_code_of(error);
+  record->total.error_message = to_c_message(message_of(error));
+  return record;
 }
 
 // Copies data into the record's malloc'ed data and size, which the record's free function releases.
 // When memory runs out the record is released with release and a failed record takes its place.
 template <typename Record>
 Record* attach_data(Record* record, const std::vector<std::uint8_t>& data, void (*release)(Record*)) {
-    if (data.empty()) return record;
-    record->data = static_cast<unsigned char*>(std::malloc(data.size()));
-    if (record->data == nullptr) {
-        release(record);
-        return failed_record<Record>(NativeError(errors::MemoryFailed{}));
-    }
-    std::memcpy(record->data, data.data(), data.size());
-    record->size = static_cast<std::int64_t>(data.size());
-    return record;
+  if (data.empty()) return record;
+  record->data = static_cast<unsigned char*>(std::malloc(data.size()));
+  if (record->data == nullptr) {
+    release(record);
+    return failed_record<Record>(NativeError(errors::MemoryFailed{}));
+  }
+  std::memcpy(record->data, data.data(), data.size());
+  record->size = static_cast<std::int64_t>(data.size());
+  return record;
 }
 
 // A caller's text as a string; none when it is null or not UTF-8.
 inline std::optional<std::string> utf8_text(const char* text) {
-    if (text == nullptr) return std::nullopt;
-    const std::string_view view(text, std::strlen(text));
-    if (!is_valid_utf8(view)) return std::nullopt;
-    return std::string(view);
+  if (text == nullptr) return std::nullopt;
+  const std::string_view view(text, std::strlen(text));
+  if (!is_valid_utf8(view)) return std::nullopt;
+  return std::string(view);
 }
 
 // A caller's size limit: -1 is none; the pipeline judges every other value.
 inline std::optional<std::int64_t> size_limit(std::int64_t value) {
-    if (value == -1) return std::nullopt;
-    return value;
+  if (value == -1) return std::nullopt;
+  return value;
 }
 
 // Runs body, turning any escaping exception into a failed record (67 for memory, 79 otherwise)
 // so that no C++ exception reaches a C caller.
 template <typename Record, typename Body>
 Record* guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
     try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        try {
-            return failed_record<Record>(NativeError(errors::MemoryFailed{}));
-        } catch (...) {
-            return nullptr;
-        }
-    } catch (const std::exception& e) {
-        try {
-            return failed_record<Record>(NativeError(errors::UnexpectedError{e.what()}));
-        } catch (...) {
-            return nullptr;
-        }
+      return failed_record<Record>(NativeError(errors::MemoryFailed{}));
     } catch (...) {
-        try {
-            return failed_record<Record>(NativeError(errors::UnexpectedError{"unknown exception"}));
-        } catch (...) {
-            return nullptr;
-        }
+      return nullptr;
     }
+  } catch (const std::exception& e) {
+    try {
+      return failed_record<Record>(NativeError(errors::UnexpectedError{e.what()}));
+    } catch (...) {
+      return nullptr;
+    }
+  } catch (...) {
+    try {
+      return failed_record<Record>(NativeError(errors::UnexpectedError{"unknown exception"}));
+    } catch (...) {
+      return nullptr;
+    }
+  }
 }
 
 }  // namespace native::ffi

@@ -21,18 +21,18 @@ namespace native {
 namespace {
 
 struct JpegJumpContext {
-    jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-    unsigned char* owned_buffer;  // released when the call fails
-    unsigned char* encoded;       // encoder output (jpeg_mem_dest)
-    unsigned long encoded_size;
+  jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  unsigned char* owned_buffer;  // released when the call fails
+  unsigned char* encoded;       // encoder output (jpeg_mem_dest)
+  unsigned long encoded_size;
 };
 
 extern "C" void jump_on_error(j_common_ptr cinfo) {
-    auto* context = reinterpret_cast<JpegJumpContext*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, context->message);
-    std::longjmp(context->jump, 1);
+  auto* context = reinterpret_cast<JpegJumpContext*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, context->message);
+  std::longjmp(context->jump, 1);
 }
 
 // Warnings are not errors here and are never printed, with one exception: image data that ends
@@ -43,404 +43,407 @@ extern "C" void jump_on_error(j_common_ptr cinfo) {
 extern "C" void stay_silent(j_common_ptr) {}
 
 extern "C" void fail_on_early_end(j_common_ptr cinfo, int level) {
-    if (level >= 0) return;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER) jump_on_error(cinfo);
-    cinfo->err->num_warnings++;
+  if (level >= 0) return;
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER) jump_on_error(cinfo);
+  cinfo->err->num_warnings++;
 }
 
 void init_context(JpegJumpContext* context) {
-    std::memset(context, 0, sizeof *context);
-    jpeg_std_error(&context->manager);
-    context->manager.error_exit = jump_on_error;
-    context->manager.emit_message = fail_on_early_end;
-    context->manager.output_message = stay_silent;
+  std::memset(context, 0, sizeof *context);
+  jpeg_std_error(&context->manager);
+  context->manager.error_exit = jump_on_error;
+  context->manager.emit_message = fail_on_early_end;
+  context->manager.output_message = stay_silent;
 }
 
 bool buffer_within_allowance(std::size_t width, std::size_t height, std::size_t components) {
-    return width != 0 && height != 0 && width * height * components <= kDecodeMemoryAllowance;
+  return width != 0 && height != 0 && width * height * components <= kDecodeMemoryAllowance;
 }
 
 // A progressive or multi-scan input keeps every coefficient of the image in memory while decoding.
 bool coefficients_within_allowance(const jpeg_decompress_struct& cinfo) {
-    if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo)) && !cinfo.buffered_image) return true;
-    std::size_t total = 0;
-    for (int i = 0; i < cinfo.num_components; ++i) {
-        const jpeg_component_info& component = cinfo.comp_info[i];
-        const std::size_t blocks_wide = (std::size_t{cinfo.image_width} * static_cast<std::size_t>(component.h_samp_factor) +
-                                         8u * static_cast<std::size_t>(cinfo.max_h_samp_factor) - 1) /
-                                        (8u * static_cast<std::size_t>(cinfo.max_h_samp_factor));
-        const std::size_t blocks_high = (std::size_t{cinfo.image_height} * static_cast<std::size_t>(component.v_samp_factor) +
-                                         8u * static_cast<std::size_t>(cinfo.max_v_samp_factor) - 1) /
-                                        (8u * static_cast<std::size_t>(cinfo.max_v_samp_factor));
-        total += blocks_wide * blocks_high * sizeof(JBLOCK);
-    }
-    return total <= kDecodeMemoryAllowance;
+  if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo)) && !cinfo.buffered_image) return true;
+  std::size_t total = 0;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& component = cinfo.comp_info[i];
+    const std::size_t blocks_wide =
+        (std::size_t{cinfo.image_width} * static_cast<std::size_t>(component.h_samp_factor) +
+         8u * static_cast<std::size_t>(cinfo.max_h_samp_factor) - 1) /
+        (8u * static_cast<std::size_t>(cinfo.max_h_samp_factor));
+    const std::size_t blocks_high =
+        (std::size_t{cinfo.image_height} * static_cast<std::size_t>(component.v_samp_factor) +
+         8u * static_cast<std::size_t>(cinfo.max_v_samp_factor) - 1) /
+        (8u * static_cast<std::size_t>(cinfo.max_v_samp_factor));
+    total += blocks_wide * blocks_high * sizeof(JBLOCK);
+  }
+  return total <= kDecodeMemoryAllowance;
 }
 
 // Row batches for libjpeg: fewer calls per image. (Plain arrays only: the library may jump out.)
 constexpr JDIMENSION kRowBatch = 16;
 
 void read_rows_into(jpeg_decompress_struct* cinfo, unsigned char* buffer, std::size_t stride) {
-    JSAMPROW rows[kRowBatch];
-    while (cinfo->output_scanline < cinfo->output_height) {
-        JDIMENSION count = cinfo->output_height - cinfo->output_scanline;
-        if (count > kRowBatch) count = kRowBatch;
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = buffer + stride * (cinfo->output_scanline + i);
-        jpeg_read_scanlines(cinfo, rows, count);
-    }
+  JSAMPROW rows[kRowBatch];
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JDIMENSION count = cinfo->output_height - cinfo->output_scanline;
+    if (count > kRowBatch) count = kRowBatch;
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = buffer + stride * (cinfo->output_scanline + i);
+    jpeg_read_scanlines(cinfo, rows, count);
+  }
 }
 
 void write_rows_from(jpeg_compress_struct* cinfo, const unsigned char* pixels, std::size_t stride) {
-    JSAMPROW rows[kRowBatch];
-    while (cinfo->next_scanline < cinfo->image_height) {
-        JDIMENSION count = cinfo->image_height - cinfo->next_scanline;
-        if (count > kRowBatch) count = kRowBatch;
-        // libjpeg takes non-const rows but only reads them.
-        for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = const_cast<unsigned char*>(pixels) + stride * (cinfo->next_scanline + i);
-        jpeg_write_scanlines(cinfo, rows, count);
-    }
+  JSAMPROW rows[kRowBatch];
+  while (cinfo->next_scanline < cinfo->image_height) {
+    JDIMENSION count = cinfo->image_height - cinfo->next_scanline;
+    if (count > kRowBatch) count = kRowBatch;
+    // libjpeg takes non-const rows but only reads them.
+    for (JDIMENSION i = 0; i < count; ++i)
+      rows[i] = const_cast<unsigned char*>(pixels) + stride * (cinfo->next_scanline + i);
+    jpeg_write_scanlines(cinfo, rows, count);
+  }
 }
 
 bool colour_space_supported(J_COLOR_SPACE space) {
-    return space == JCS_GRAYSCALE || space == JCS_RGB || space == JCS_YCbCr;
+  return space == JCS_GRAYSCALE || space == JCS_RGB || space == JCS_YCbCr;
 }
 
 }  // namespace
 
 int decode_jpeg_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format, DecodedJpeg* out) {
-    *out = DecodedJpeg{};
-    if (data == nullptr || size == 0) return kJpegUndecodable;
-    jpeg_decompress_struct cinfo;
-    JpegJumpContext context;
-    init_context(&context);
-    cinfo.err = &context.manager;
-    if (setjmp(context.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        std::free(context.owned_buffer);
-        return kJpegUndecodable;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    if (!colour_space_supported(cinfo.jpeg_color_space)) {
-        jpeg_destroy_decompress(&cinfo);
-        return kJpegUndecodable;
-    }
-    const int components = format == JpegPixelFormat::Rgb ? 3 : 1;
-    if (!buffer_within_allowance(cinfo.image_width, cinfo.image_height, static_cast<std::size_t>(components)) ||
-        !coefficients_within_allowance(cinfo)) {
-        jpeg_destroy_decompress(&cinfo);
-        return kJpegNoMemory;
-    }
-    cinfo.out_color_space = format == JpegPixelFormat::Rgb ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_start_decompress(&cinfo);
-    const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
-    context.owned_buffer = static_cast<unsigned char*>(std::malloc(stride * cinfo.output_height));
-    if (context.owned_buffer == nullptr) {
-        jpeg_destroy_decompress(&cinfo);
-        return kJpegNoMemory;
-    }
-    read_rows_into(&cinfo, context.owned_buffer, stride);
-    jpeg_finish_decompress(&cinfo);
-    out->pixels = context.owned_buffer;
-    out->width = static_cast<int>(cinfo.output_width);
-    out->height = static_cast<int>(cinfo.output_height);
-    out->components = cinfo.output_components;
+  *out = DecodedJpeg{};
+  if (data == nullptr || size == 0) return kJpegUndecodable;
+  jpeg_decompress_struct cinfo;
+  JpegJumpContext context;
+  init_context(&context);
+  cinfo.err = &context.manager;
+  if (setjmp(context.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return kJpegOk;
+    std::free(context.owned_buffer);
+    return kJpegUndecodable;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  if (!colour_space_supported(cinfo.jpeg_color_space)) {
+    jpeg_destroy_decompress(&cinfo);
+    return kJpegUndecodable;
+  }
+  const int components = format == JpegPixelFormat::Rgb ? 3 : 1;
+  if (!buffer_within_allowance(cinfo.image_width, cinfo.image_height, static_cast<std::size_t>(components)) ||
+      !coefficients_within_allowance(cinfo)) {
+    jpeg_destroy_decompress(&cinfo);
+    return kJpegNoMemory;
+  }
+  cinfo.out_color_space = format == JpegPixelFormat::Rgb ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_start_decompress(&cinfo);
+  const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
+  context.owned_buffer = static_cast<unsigned char*>(std::malloc(stride * cinfo.output_height));
+  if (context.owned_buffer == nullptr) {
+    jpeg_destroy_decompress(&cinfo);
+    return kJpegNoMemory;
+  }
+  read_rows_into(&cinfo, context.owned_buffer, stride);
+  jpeg_finish_decompress(&cinfo);
+  out->pixels = context.owned_buffer;
+  out->width = static_cast<int>(cinfo.output_width);
+  out->height = static_cast<int>(cinfo.output_height);
+  out->components = cinfo.output_components;
+  jpeg_destroy_decompress(&cinfo);
+  return kJpegOk;
 }
 
-int decode_jpeg_grey_into(const unsigned char* data, std::size_t size, unsigned char* buffer, int width,
-                          int height) {
-    if (data == nullptr || size == 0 || buffer == nullptr) return kJpegUndecodable;
-    jpeg_decompress_struct cinfo;
-    JpegJumpContext context;
-    init_context(&context);
-    cinfo.err = &context.manager;
-    if (setjmp(context.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return kJpegUndecodable;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    if (!colour_space_supported(cinfo.jpeg_color_space) || cinfo.image_width != static_cast<JDIMENSION>(width) ||
-        cinfo.image_height != static_cast<JDIMENSION>(height)) {
-        jpeg_destroy_decompress(&cinfo);
-        return kJpegUndecodable;
-    }
-    cinfo.out_color_space = JCS_GRAYSCALE;
-    jpeg_start_decompress(&cinfo);
-    read_rows_into(&cinfo, buffer, static_cast<std::size_t>(width));
-    jpeg_finish_decompress(&cinfo);
+int decode_jpeg_grey_into(const unsigned char* data, std::size_t size, unsigned char* buffer, int width, int height) {
+  if (data == nullptr || size == 0 || buffer == nullptr) return kJpegUndecodable;
+  jpeg_decompress_struct cinfo;
+  JpegJumpContext context;
+  init_context(&context);
+  cinfo.err = &context.manager;
+  if (setjmp(context.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return kJpegOk;
+    return kJpegUndecodable;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  if (!colour_space_supported(cinfo.jpeg_color_space) || cinfo.image_width != static_cast<JDIMENSION>(width) ||
+      cinfo.image_height != static_cast<JDIMENSION>(height)) {
+    jpeg_destroy_decompress(&cinfo);
+    return kJpegUndecodable;
+  }
+  cinfo.out_color_space = JCS_GRAYSCALE;
+  jpeg_start_decompress(&cinfo);
+  read_rows_into(&cinfo, buffer, static_cast<std::size_t>(width));
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return kJpegOk;
 }
 
 namespace {
 
 void set_sampling(jpeg_compress_struct* cinfo, int sampling_mode) {
-    if (sampling_mode == kSampling444) {
-        cinfo->comp_info[0].h_samp_factor = 1;
-        cinfo->comp_info[0].v_samp_factor = 1;
-    } else if (sampling_mode == kSampling422) {
-        cinfo->comp_info[0].h_samp_factor = 2;
-        cinfo->comp_info[0].v_samp_factor = 1;
-    } else {
-        return;  // jpeg_set_colorspace's 4:2:0 stays
-    }
-    for (int c = 1; c < 3; ++c) {
-        cinfo->comp_info[c].h_samp_factor = 1;
-        cinfo->comp_info[c].v_samp_factor = 1;
-    }
+  if (sampling_mode == kSampling444) {
+    cinfo->comp_info[0].h_samp_factor = 1;
+    cinfo->comp_info[0].v_samp_factor = 1;
+  } else if (sampling_mode == kSampling422) {
+    cinfo->comp_info[0].h_samp_factor = 2;
+    cinfo->comp_info[0].v_samp_factor = 1;
+  } else {
+    return;  // jpeg_set_colorspace's 4:2:0 stays
+  }
+  for (int c = 1; c < 3; ++c) {
+    cinfo->comp_info[c].h_samp_factor = 1;
+    cinfo->comp_info[c].v_samp_factor = 1;
+  }
 }
 
 void use_fast_settings(jpeg_compress_struct* cinfo) {
-    if (jpeg_c_bool_param_supported(cinfo, JBOOLEAN_TRELLIS_QUANT))
-        jpeg_c_set_bool_param(cinfo, JBOOLEAN_TRELLIS_QUANT, FALSE);
-    if (jpeg_c_bool_param_supported(cinfo, JBOOLEAN_TRELLIS_QUANT_DC))
-        jpeg_c_set_bool_param(cinfo, JBOOLEAN_TRELLIS_QUANT_DC, FALSE);
+  if (jpeg_c_bool_param_supported(cinfo, JBOOLEAN_TRELLIS_QUANT))
+    jpeg_c_set_bool_param(cinfo, JBOOLEAN_TRELLIS_QUANT, FALSE);
+  if (jpeg_c_bool_param_supported(cinfo, JBOOLEAN_TRELLIS_QUANT_DC))
+    jpeg_c_set_bool_param(cinfo, JBOOLEAN_TRELLIS_QUANT_DC, FALSE);
 }
 
 void choose_fastest_profile(jpeg_compress_struct* cinfo) {
-    if (jpeg_c_int_param_supported(cinfo, JINT_COMPRESS_PROFILE))
-        jpeg_c_set_int_param(cinfo, JINT_COMPRESS_PROFILE, JCP_FASTEST);
+  if (jpeg_c_int_param_supported(cinfo, JINT_COMPRESS_PROFILE))
+    jpeg_c_set_int_param(cinfo, JINT_COMPRESS_PROFILE, JCP_FASTEST);
 }
 
 int fail_encoding(jpeg_compress_struct* cinfo, JpegJumpContext* context) {
-    jpeg_destroy_compress(cinfo);
-    std::free(context->encoded);
-    return kJpegEncoderFailed;
+  jpeg_destroy_compress(cinfo);
+  std::free(context->encoded);
+  return kJpegEncoderFailed;
 }
 
 // Compression settings shared by every colour encoding: profile before defaults, then the search's
 // progressive / optimise choices, YCbCr with the sampling mode, and the quality with baseline tables.
 void configure_colour_encoder(jpeg_compress_struct* cinfo, JpegJumpContext* context, JDIMENSION width,
                               JDIMENSION height, int quality, bool progressive, bool optimize, int sampling_mode) {
-    // The profile has to be chosen before jpeg_set_defaults, which reads it.
-    if (!optimize) choose_fastest_profile(cinfo);
-    jpeg_mem_dest(cinfo, &context->encoded, &context->encoded_size);
-    cinfo->image_width = width;
-    cinfo->image_height = height;
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
-    jpeg_set_defaults(cinfo);
-    if (!optimize) {
-        use_fast_settings(cinfo);
-        if (progressive) jpeg_simple_progression(cinfo);
-    } else if (!progressive) {
-        cinfo->num_scans = 0;
-        cinfo->scan_info = nullptr;
-        if (jpeg_c_bool_param_supported(cinfo, JBOOLEAN_OPTIMIZE_SCANS))
-            jpeg_c_set_bool_param(cinfo, JBOOLEAN_OPTIMIZE_SCANS, FALSE);
-    }
-    jpeg_set_colorspace(cinfo, JCS_YCbCr);
-    set_sampling(cinfo, sampling_mode);
-    jpeg_set_quality(cinfo, quality, TRUE);
+  // The profile has to be chosen before jpeg_set_defaults, which reads it.
+  if (!optimize) choose_fastest_profile(cinfo);
+  jpeg_mem_dest(cinfo, &context->encoded, &context->encoded_size);
+  cinfo->image_width = width;
+  cinfo->image_height = height;
+  cinfo->input_components = 3;
+  cinfo->in_color_space = JCS_RGB;
+  jpeg_set_defaults(cinfo);
+  if (!optimize) {
+    use_fast_settings(cinfo);
+    if (progressive) jpeg_simple_progression(cinfo);
+  } else if (!progressive) {
+    cinfo->num_scans = 0;
+    cinfo->scan_info = nullptr;
+    if (jpeg_c_bool_param_supported(cinfo, JBOOLEAN_OPTIMIZE_SCANS))
+      jpeg_c_set_bool_param(cinfo, JBOOLEAN_OPTIMIZE_SCANS, FALSE);
+  }
+  jpeg_set_colorspace(cinfo, JCS_YCbCr);
+  set_sampling(cinfo, sampling_mode);
+  jpeg_set_quality(cinfo, quality, TRUE);
 }
 
 // Reads the header and checks what the decoder will need; 0 when decoding may start.
 int prepare_rgb_decode(jpeg_decompress_struct* cinfo, const unsigned char* data, std::size_t size) {
-    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(cinfo, TRUE);
-    if (!colour_space_supported(cinfo->jpeg_color_space)) return kJpegUndecodable;
-    if (!buffer_within_allowance(cinfo->image_width, cinfo->image_height, 3) || !coefficients_within_allowance(*cinfo))
-        return kJpegNoMemory;
-    cinfo->out_color_space = JCS_RGB;
-    return kJpegOk;
+  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(cinfo, TRUE);
+  if (!colour_space_supported(cinfo->jpeg_color_space)) return kJpegUndecodable;
+  if (!buffer_within_allowance(cinfo->image_width, cinfo->image_height, 3) || !coefficients_within_allowance(*cinfo))
+    return kJpegNoMemory;
+  cinfo->out_color_space = JCS_RGB;
+  return kJpegOk;
 }
 
 }  // namespace
 
 int decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context_for_sink) {
-    if (data == nullptr || size == 0 || sink == nullptr) return kJpegUndecodable;
-    jpeg_decompress_struct cinfo;
-    JpegJumpContext context;
-    init_context(&context);
-    cinfo.err = &context.manager;
-    if (setjmp(context.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return kJpegUndecodable;
-    }
-    jpeg_create_decompress(&cinfo);
-    if (const int status = prepare_rgb_decode(&cinfo, data, size); status != kJpegOk) {
-        jpeg_destroy_decompress(&cinfo);
-        return status;
-    }
-    jpeg_start_decompress(&cinfo);
-    // One row, owned by the decoder's pool and released with it.
-    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                cinfo.output_width * 3, 1);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        const auto y = static_cast<int>(cinfo.output_scanline);
-        jpeg_read_scanlines(&cinfo, row, 1);
-        sink(context_for_sink, row[0], y, static_cast<int>(cinfo.output_width));
-    }
-    jpeg_finish_decompress(&cinfo);
+  if (data == nullptr || size == 0 || sink == nullptr) return kJpegUndecodable;
+  jpeg_decompress_struct cinfo;
+  JpegJumpContext context;
+  init_context(&context);
+  cinfo.err = &context.manager;
+  if (setjmp(context.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return kJpegOk;
+    return kJpegUndecodable;
+  }
+  jpeg_create_decompress(&cinfo);
+  if (const int status = prepare_rgb_decode(&cinfo, data, size); status != kJpegOk) {
+    jpeg_destroy_decompress(&cinfo);
+    return status;
+  }
+  jpeg_start_decompress(&cinfo);
+  // One row, owned by the decoder's pool and released with it.
+  JSAMPARRAY row =
+      (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const auto y = static_cast<int>(cinfo.output_scanline);
+    jpeg_read_scanlines(&cinfo, row, 1);
+    sink(context_for_sink, row[0], y, static_cast<int>(cinfo.output_width));
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return kJpegOk;
 }
 
 int transcode_jpeg_pixels(const unsigned char* data, std::size_t size, int quality, bool progressive, bool optimize,
                           int sampling_mode, EncodedJpeg* out) {
-    *out = EncodedJpeg{};
-    if (data == nullptr || size == 0) return kJpegUndecodable;
-    jpeg_decompress_struct dinfo;
-    jpeg_compress_struct cinfo;
-    JpegJumpContext decoder, encoder;
-    init_context(&decoder);
-    init_context(&encoder);
-    dinfo.err = &decoder.manager;
-    cinfo.err = &encoder.manager;
-    // Each side has its own jump target, so that the status says which side failed.
-    if (setjmp(decoder.jump)) {
-        jpeg_destroy_decompress(&dinfo);
-        jpeg_destroy_compress(&cinfo);
-        std::free(encoder.encoded);
-        return kJpegUndecodable;
-    }
-    if (setjmp(encoder.jump)) {
-        jpeg_destroy_decompress(&dinfo);
-        return fail_encoding(&cinfo, &encoder);
-    }
-    jpeg_create_decompress(&dinfo);
-    jpeg_create_compress(&cinfo);
-    if (const int status = prepare_rgb_decode(&dinfo, data, size); status != kJpegOk) {
-        jpeg_destroy_decompress(&dinfo);
-        jpeg_destroy_compress(&cinfo);
-        return status;
-    }
-    jpeg_start_decompress(&dinfo);
-    configure_colour_encoder(&cinfo, &encoder, dinfo.output_width, dinfo.output_height, quality, progressive, optimize,
-                             sampling_mode);
-    jpeg_start_compress(&cinfo, TRUE);
-    JSAMPARRAY row = (*dinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&dinfo), JPOOL_IMAGE,
-                                                dinfo.output_width * 3, 1);
-    while (dinfo.output_scanline < dinfo.output_height) {
-        jpeg_read_scanlines(&dinfo, row, 1);
-        jpeg_write_scanlines(&cinfo, row, 1);
-    }
-    jpeg_finish_decompress(&dinfo);
+  *out = EncodedJpeg{};
+  if (data == nullptr || size == 0) return kJpegUndecodable;
+  jpeg_decompress_struct dinfo;
+  jpeg_compress_struct cinfo;
+  JpegJumpContext decoder, encoder;
+  init_context(&decoder);
+  init_context(&encoder);
+  dinfo.err = &decoder.manager;
+  cinfo.err = &encoder.manager;
+  // Each side has its own jump target, so that the status says which side failed.
+  if (setjmp(decoder.jump)) {
     jpeg_destroy_decompress(&dinfo);
-    jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    out->data = encoder.encoded;
-    out->size = encoder.encoded_size;
-    return kJpegOk;
+    std::free(encoder.encoded);
+    return kJpegUndecodable;
+  }
+  if (setjmp(encoder.jump)) {
+    jpeg_destroy_decompress(&dinfo);
+    return fail_encoding(&cinfo, &encoder);
+  }
+  jpeg_create_decompress(&dinfo);
+  jpeg_create_compress(&cinfo);
+  if (const int status = prepare_rgb_decode(&dinfo, data, size); status != kJpegOk) {
+    jpeg_destroy_decompress(&dinfo);
+    jpeg_destroy_compress(&cinfo);
+    return status;
+  }
+  jpeg_start_decompress(&dinfo);
+  configure_colour_encoder(&cinfo, &encoder, dinfo.output_width, dinfo.output_height, quality, progressive, optimize,
+                           sampling_mode);
+  jpeg_start_compress(&cinfo, TRUE);
+  JSAMPARRAY row =
+      (*dinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&dinfo), JPOOL_IMAGE, dinfo.output_width * 3, 1);
+  while (dinfo.output_scanline < dinfo.output_height) {
+    jpeg_read_scanlines(&dinfo, row, 1);
+    jpeg_write_scanlines(&cinfo, row, 1);
+  }
+  jpeg_finish_decompress(&dinfo);
+  jpeg_destroy_decompress(&dinfo);
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  out->data = encoder.encoded;
+  out->size = encoder.encoded_size;
+  return kJpegOk;
 }
 
-int encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive,
-                       bool optimize, int sampling_mode, EncodedJpeg* out) {
-    *out = EncodedJpeg{};
-    if (rgb == nullptr || width <= 0 || height <= 0) return kJpegEncoderFailed;
-    jpeg_compress_struct cinfo;
-    JpegJumpContext context;
-    init_context(&context);
-    cinfo.err = &context.manager;
-    if (setjmp(context.jump)) return fail_encoding(&cinfo, &context);
-    jpeg_create_compress(&cinfo);
-    configure_colour_encoder(&cinfo, &context, static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
-                             progressive, optimize, sampling_mode);
-    jpeg_start_compress(&cinfo, TRUE);
-    write_rows_from(&cinfo, rgb, static_cast<std::size_t>(width) * 3);
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    out->data = context.encoded;
-    out->size = context.encoded_size;
-    return kJpegOk;
+int encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive, bool optimize,
+                       int sampling_mode, EncodedJpeg* out) {
+  *out = EncodedJpeg{};
+  if (rgb == nullptr || width <= 0 || height <= 0) return kJpegEncoderFailed;
+  jpeg_compress_struct cinfo;
+  JpegJumpContext context;
+  init_context(&context);
+  cinfo.err = &context.manager;
+  if (setjmp(context.jump)) return fail_encoding(&cinfo, &context);
+  jpeg_create_compress(&cinfo);
+  configure_colour_encoder(&cinfo, &context, static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
+                           progressive, optimize, sampling_mode);
+  jpeg_start_compress(&cinfo, TRUE);
+  write_rows_from(&cinfo, rgb, static_cast<std::size_t>(width) * 3);
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  out->data = context.encoded;
+  out->size = context.encoded_size;
+  return kJpegOk;
 }
 
 int encode_jpeg_grey(const unsigned char* grey, int width, int height, int quality, EncodedJpeg* out) {
-    *out = EncodedJpeg{};
-    if (grey == nullptr || width <= 0 || height <= 0) return kJpegEncoderFailed;
-    jpeg_compress_struct cinfo;
-    JpegJumpContext context;
-    init_context(&context);
-    cinfo.err = &context.manager;
-    if (setjmp(context.jump)) return fail_encoding(&cinfo, &context);
-    jpeg_create_compress(&cinfo);
-    choose_fastest_profile(&cinfo);
-    jpeg_mem_dest(&cinfo, &context.encoded, &context.encoded_size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    use_fast_settings(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    write_rows_from(&cinfo, grey, static_cast<std::size_t>(width));
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    out->data = context.encoded;
-    out->size = context.encoded_size;
-    return kJpegOk;
+  *out = EncodedJpeg{};
+  if (grey == nullptr || width <= 0 || height <= 0) return kJpegEncoderFailed;
+  jpeg_compress_struct cinfo;
+  JpegJumpContext context;
+  init_context(&context);
+  cinfo.err = &context.manager;
+  if (setjmp(context.jump)) return fail_encoding(&cinfo, &context);
+  jpeg_create_compress(&cinfo);
+  choose_fastest_profile(&cinfo);
+  jpeg_mem_dest(&cinfo, &context.encoded, &context.encoded_size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  use_fast_settings(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  write_rows_from(&cinfo, grey, static_cast<std::size_t>(width));
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  out->data = context.encoded;
+  out->size = context.encoded_size;
+  return kJpegOk;
 }
 
 namespace {
 
 unsigned char reference_luma(const unsigned char* p) {
-    return static_cast<unsigned char>(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] + 0.5);
+  return static_cast<unsigned char>(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] + 0.5);
 }
 
 // FIX(0.29900), FIX(0.58700), FIX(0.11400) at 16 fractional bits, plus one half, as jccolor.c.
 unsigned char encoder_luma(const unsigned char* p) {
-    constexpr std::uint32_t kR = 19595, kG = 38470, kB = 7471, kHalf = 1u << 15;
-    return static_cast<unsigned char>((kR * p[0] + kG * p[1] + kB * p[2] + kHalf) >> 16);
+  constexpr std::uint32_t kR = 19595, kG = 38470, kB = 7471, kHalf = 1u << 15;
+  return static_cast<unsigned char>((kR * p[0] + kG * p[1] + kB * p[2] + kHalf) >> 16);
 }
 
 }  // namespace
 
 unsigned char* luma_from_rgb(const unsigned char* rgb, int width, int height) {
-    if (rgb == nullptr || width <= 0 || height <= 0) return nullptr;
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    auto* luma = static_cast<unsigned char*>(std::malloc(count));
-    if (luma == nullptr) return nullptr;
-    for (std::size_t i = 0; i < count; ++i) luma[i] = reference_luma(rgb + i * 3);
-    return luma;
+  if (rgb == nullptr || width <= 0 || height <= 0) return nullptr;
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  auto* luma = static_cast<unsigned char*>(std::malloc(count));
+  if (luma == nullptr) return nullptr;
+  for (std::size_t i = 0; i < count; ++i) luma[i] = reference_luma(rgb + i * 3);
+  return luma;
 }
 
 unsigned char* encoder_luma_from_rgb(const unsigned char* rgb, int width, int height) {
-    if (rgb == nullptr || width <= 0 || height <= 0) return nullptr;
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    auto* luma = static_cast<unsigned char*>(std::malloc(count));
-    if (luma == nullptr) return nullptr;
-    for (std::size_t i = 0; i < count; ++i) luma[i] = encoder_luma(rgb + i * 3);
-    return luma;
+  if (rgb == nullptr || width <= 0 || height <= 0) return nullptr;
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  auto* luma = static_cast<unsigned char*>(std::malloc(count));
+  if (luma == nullptr) return nullptr;
+  for (std::size_t i = 0; i < count; ++i) luma[i] = encoder_luma(rgb + i * 3);
+  return luma;
 }
 
 void fill_luma_row(const unsigned char* rgb, int width, unsigned char* reference, unsigned char* encoder) {
-    for (int x = 0; x < width; ++x) {
-        const unsigned char* p = rgb + static_cast<std::size_t>(x) * 3;
-        reference[x] = reference_luma(p);
-        encoder[x] = encoder_luma(p);
-    }
+  for (int x = 0; x < width; ++x) {
+    const unsigned char* p = rgb + static_cast<std::size_t>(x) * 3;
+    reference[x] = reference_luma(p);
+    encoder[x] = encoder_luma(p);
+  }
 }
 
 int detect_chroma_subsampling(const unsigned char* data, std::size_t size) {
-    if (data == nullptr || size == 0) return 0;
-    jpeg_decompress_struct cinfo;
-    JpegJumpContext context;
-    init_context(&context);
-    cinfo.err = &context.manager;
-    if (setjmp(context.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return 0;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    int mode = 0;
-    if (cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr) {
-        const jpeg_component_info* c = cinfo.comp_info;
-        const bool chroma_full = c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 &&
-                                 c[2].v_samp_factor == 1;
-        if (chroma_full && c[0].h_samp_factor == 1 && c[0].v_samp_factor == 1) mode = 1;
-        else if (chroma_full && c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1) mode = 2;
-    }
+  if (data == nullptr || size == 0) return 0;
+  jpeg_decompress_struct cinfo;
+  JpegJumpContext context;
+  init_context(&context);
+  cinfo.err = &context.manager;
+  if (setjmp(context.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return mode;
+    return 0;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  int mode = 0;
+  if (cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr) {
+    const jpeg_component_info* c = cinfo.comp_info;
+    const bool chroma_full =
+        c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+    if (chroma_full && c[0].h_samp_factor == 1 && c[0].v_samp_factor == 1)
+      mode = 1;
+    else if (chroma_full && c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1)
+      mode = 2;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return mode;
 }
 
 namespace {
@@ -448,45 +451,52 @@ namespace {
 // Kept apart from read_jpeg_frame_info so that the function holding the jump target has no object
 // with a destructor in it (the error text is copied out afterwards).
 int read_frame(const unsigned char* data, std::size_t size, JpegFrameInfo* info, JpegJumpContext* context) {
-    jpeg_decompress_struct cinfo;
-    init_context(context);
-    cinfo.err = &context->manager;
-    if (setjmp(context->jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return 1;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    const int header = jpeg_read_header(&cinfo, FALSE);
-    int result = 0;
-    if (header != JPEG_HEADER_OK) {
-        result = 2;
-    } else {
-        info->width = cinfo.image_width;
-        info->height = cinfo.image_height;
-        info->components = cinfo.num_components;
-        info->multiple_scans = jpeg_has_multiple_scans(&cinfo) != FALSE;
-        if (info->width == 0 || info->height == 0) result = 3;
-    }
+  jpeg_decompress_struct cinfo;
+  init_context(context);
+  cinfo.err = &context->manager;
+  if (setjmp(context->jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return result;
+    return 1;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  const int header = jpeg_read_header(&cinfo, FALSE);
+  int result = 0;
+  if (header != JPEG_HEADER_OK) {
+    result = 2;
+  } else {
+    info->width = cinfo.image_width;
+    info->height = cinfo.image_height;
+    info->components = cinfo.num_components;
+    info->multiple_scans = jpeg_has_multiple_scans(&cinfo) != FALSE;
+    if (info->width == 0 || info->height == 0) result = 3;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return result;
 }
 
 }  // namespace
 
 bool read_jpeg_frame_info(const unsigned char* data, std::size_t size, JpegFrameInfo* info, std::string* error) {
-    *info = JpegFrameInfo{};
-    if (data == nullptr || size == 0) {
-        *error = "Failed to get JPEG info";
-        return false;
-    }
-    JpegJumpContext context;
-    switch (read_frame(data, size, info, &context)) {
-        case 0: return true;
-        case 1: *error = context.message; return false;
-        case 2: *error = "Failed to get JPEG info"; return false;
-        default: *error = "Invalid image dimensions"; return false;
-    }
+  *info = JpegFrameInfo{};
+  if (data == nullptr || size == 0) {
+    *error = "Failed to get JPEG info";
+    return false;
+  }
+  JpegJumpContext context;
+  switch (read_frame(data, size, info, &context)) {
+    case 0:
+      return true;
+    case 1:
+      *error = context.message;
+      return false;
+    case 2:
+      *error = "Failed to get JPEG info";
+      return false;
+    default:
+      *error = "Invalid image dimensions";
+      return false;
+  }
 }
 
 }  // namespace native

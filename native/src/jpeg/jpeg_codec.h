@@ -14,24 +14,24 @@ namespace native {
 inline constexpr int kJpegOk = 0;
 inline constexpr int kJpegBadParameters = 1;
 inline constexpr int kJpegNotJpeg = 2;
-inline constexpr int kJpegUndecodable = 3;    // cannot be decoded, or CMYK/YCCK or another colour space
-inline constexpr int kJpegNotSuitable = 4;    // already searched, or no smaller
-inline constexpr int kJpegNoMemory = 5;       // memory cannot be obtained (or would exceed the allowance)
+inline constexpr int kJpegUndecodable = 3;  // cannot be decoded, or CMYK/YCCK or another colour space
+inline constexpr int kJpegNotSuitable = 4;  // already searched, or no smaller
+inline constexpr int kJpegNoMemory = 5;     // memory cannot be obtained (or would exceed the allowance)
 inline constexpr int kJpegEncoderFailed = 6;
 
 enum class JpegPixelFormat { Rgb, Grey };
 
 struct DecodedJpeg {
-    unsigned char* pixels = nullptr;  // rows of width * components bytes, top to bottom
-    int width = 0;
-    int height = 0;
-    int components = 0;
-    bool multiple_scans = false;  // progressive or non-interleaved: decoding holds every coefficient
+  unsigned char* pixels = nullptr;  // rows of width * components bytes, top to bottom
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  bool multiple_scans = false;  // progressive or non-interleaved: decoding holds every coefficient
 };
 
 struct EncodedJpeg {
-    unsigned char* data = nullptr;
-    std::size_t size = 0;
+  unsigned char* data = nullptr;
+  std::size_t size = 0;
 };
 
 // Chroma sampling of an encoding: 0 keeps the colour space's 4:2:0, 1 gives 4:4:4, 2 gives 4:2:2.
@@ -46,8 +46,7 @@ int decode_jpeg_pixels(const unsigned char* data, std::size_t size, JpegPixelFor
 
 // Decodes as grey into a buffer the caller owns, which must hold exactly width * height bytes of the
 // expected size; a different size is status 3. Used to reuse one buffer across the search's attempts.
-int decode_jpeg_grey_into(const unsigned char* data, std::size_t size, unsigned char* buffer, int width,
-                          int height);
+int decode_jpeg_grey_into(const unsigned char* data, std::size_t size, unsigned char* buffer, int width, int height);
 
 // Decodes to RGB one row at a time and hands each row to sink; no image-sized buffer is kept (a
 // progressive input still needs its coefficients). Statuses as decode_jpeg_pixels.
@@ -63,8 +62,8 @@ int transcode_jpeg_pixels(const unsigned char* data, std::size_t size, int quali
 // Encodes RGB rows (stride width * 3) as a YCbCr JPEG. Not optimising: the fastest profile, without
 // trellis quantisation (progressive scans only when asked). Optimising: mozjpeg's full compression.
 // Status 6 on any encoder error.
-int encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive,
-                       bool optimize, int sampling_mode, EncodedJpeg* out);
+int encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive, bool optimize,
+                       int sampling_mode, EncodedJpeg* out);
 
 // Encodes one grey plane (stride width) as a baseline grey JPEG with the fastest profile. Given the
 // luma plane that the YCbCr encoder derives from RGB (encoder_luma_from_rgb), its decoded pixels equal
@@ -88,10 +87,10 @@ int detect_chroma_subsampling(const unsigned char* data, std::size_t size);
 
 // The frame header as the decoder reads it.
 struct JpegFrameInfo {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int components = 0;
-    bool multiple_scans = false;  // progressive or non-interleaved: decoding holds every coefficient
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int components = 0;
+  bool multiple_scans = false;  // progressive or non-interleaved: decoding holds every coefficient
 };
 
 // Reads the headers up to the first scan. On failure returns false with the reason in error: the

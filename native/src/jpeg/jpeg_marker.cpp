@@ -15,147 +15,156 @@ constexpr std::array<std::string_view, 4> kOptimizerTexts = {
 };
 
 NativeError to_native_error(const SegmentError& error, std::string_view other_key) {
-    switch (error.kind) {
-        case SegmentErrorKind::InvalidFormat: return errors::InvalidFormat{"JPEG"};
-        case SegmentErrorKind::Structure: return errors::CorruptedData{};
-        case SegmentErrorKind::InputOutput: break;
-    }
-    return errors::UnexpectedError{translate(other_key, {{"error", error.text}})};
+  switch (error.kind) {
+    case SegmentErrorKind::InvalidFormat:
+      return errors::InvalidFormat{"JPEG"};
+    case SegmentErrorKind::Structure:
+      return errors::CorruptedData{};
+    case SegmentErrorKind::InputOutput:
+      break;
+  }
+  return errors::UnexpectedError{translate(other_key, {{"error", error.text}})};
 }
 
 // Lower-casing for the search: every text searched for is ASCII, and the only non-ASCII character
 // whose lower case is ASCII is the Kelvin sign (U+212A, lower case k). Everything else non-ASCII can
 // never be part of a match, so it is kept as it is.
 std::string fold_for_search(std::string_view text) {
-    std::string folded;
-    folded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x84 &&
-            static_cast<unsigned char>(text[i + 2]) == 0xAA) {
-            folded.push_back('k');
-            i += 2;
-        } else if (c >= 'A' && c <= 'Z') {
-            folded.push_back(static_cast<char>(c - 'A' + 'a'));
-        } else {
-            folded.push_back(static_cast<char>(c));
-        }
+  std::string folded;
+  folded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x84 &&
+        static_cast<unsigned char>(text[i + 2]) == 0xAA) {
+      folded.push_back('k');
+      i += 2;
+    } else if (c >= 'A' && c <= 'Z') {
+      folded.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else {
+      folded.push_back(static_cast<char>(c));
     }
-    return folded;
+  }
+  return folded;
 }
 
 void append_be16(std::vector<std::uint8_t>& out, std::size_t value) {
-    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+  out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
 }
 
 }  // namespace
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            text.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            text.append(kReplacement);
-            ++i;
-            continue;
-        }
-        std::size_t taken = 1;
-        bool valid = true;
-        for (std::size_t k = 0; k < need; ++k) {
-            if (i + taken >= bytes.size()) { valid = false; break; }
-            const std::uint8_t b = bytes[i + taken];
-            const std::uint8_t lo = k == 0 ? low : 0x80;
-            const std::uint8_t hi = k == 0 ? high : 0xBF;
-            if (b < lo || b > hi) { valid = false; break; }
-            ++taken;
-        }
-        if (valid) {
-            text.append(reinterpret_cast<const char*>(bytes.data() + i), taken);
-        } else {
-            text.append(kReplacement);  // one replacement for the maximal valid prefix
-        }
-        i += taken;
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      text.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
     }
-    return text;
+    std::size_t need = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      text.append(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t taken = 1;
+    bool valid = true;
+    for (std::size_t k = 0; k < need; ++k) {
+      if (i + taken >= bytes.size()) {
+        valid = false;
+        break;
+      }
+      const std::uint8_t b = bytes[i + taken];
+      const std::uint8_t lo = k == 0 ? low : 0x80;
+      const std::uint8_t hi = k == 0 ? high : 0xBF;
+      if (b < lo || b > hi) {
+        valid = false;
+        break;
+      }
+      ++taken;
+    }
+    if (valid) {
+      text.append(reinterpret_cast<const char*>(bytes.data() + i), taken);
+    } else {
+      text.append(kReplacement);  // one replacement for the maximal valid prefix
+    }
+    i += taken;
+  }
+  return text;
 }
 
 SegmentResult<std::optional<std::string>> read_first_jpeg_comment(std::span<const std::uint8_t> bytes) {
-    if (auto error = check_jpeg_header(bytes)) return std::unexpected(std::move(*error));
-    JpegSegmentWalker walker(bytes);
-    while (true) {
-        auto segment = walker.next();
-        if (!segment) return std::unexpected(std::move(segment.error()));
-        if (!*segment || (*segment)->marker == kMarkerSos) return std::nullopt;
-        if ((*segment)->marker == kMarkerCom) return utf8_lossy((*segment)->payload(bytes));
-    }
+  if (auto error = check_jpeg_header(bytes)) return std::unexpected(std::move(*error));
+  JpegSegmentWalker walker(bytes);
+  while (true) {
+    auto segment = walker.next();
+    if (!segment) return std::unexpected(std::move(segment.error()));
+    if (!*segment || (*segment)->marker == kMarkerSos) return std::nullopt;
+    if ((*segment)->marker == kMarkerCom) return utf8_lossy((*segment)->payload(bytes));
+  }
 }
 
 Result<bool> detect_optimizer_marker(std::span<const std::uint8_t> bytes) {
-    auto comment = read_first_jpeg_comment(bytes);
-    if (!comment) return std::unexpected(to_native_error(comment.error(), "metadata.failed_read_comment"));
-    if (!*comment) return false;
-    const std::string folded = fold_for_search(**comment);
-    for (std::string_view text : kOptimizerTexts)
-        if (folded.find(text) != std::string::npos) return true;
-    return false;
+  auto comment = read_first_jpeg_comment(bytes);
+  if (!comment) return std::unexpected(to_native_error(comment.error(), "metadata.failed_read_comment"));
+  if (!*comment) return false;
+  const std::string folded = fold_for_search(**comment);
+  for (std::string_view text : kOptimizerTexts)
+    if (folded.find(text) != std::string::npos) return true;
+  return false;
 }
 
 Result<std::vector<std::uint8_t>> write_jpeg_comment(std::span<const std::uint8_t> bytes, std::string_view text) {
-    constexpr std::string_view kKey = "metadata.failed_write_comment";
-    if (auto error = check_jpeg_header(bytes)) return std::unexpected(to_native_error(*error, kKey));
-    if (text.size() >= 65534)
-        return std::unexpected(to_native_error({SegmentErrorKind::InputOutput, "Comment too long"}, kKey));
+  constexpr std::string_view kKey = "metadata.failed_write_comment";
+  if (auto error = check_jpeg_header(bytes)) return std::unexpected(to_native_error(*error, kKey));
+  if (text.size() >= 65534)
+    return std::unexpected(to_native_error({SegmentErrorKind::InputOutput, "Comment too long"}, kKey));
 
-    std::vector<std::uint8_t> comment;
-    comment.reserve(text.size() + 4);
-    comment.push_back(0xFF);
-    comment.push_back(kMarkerCom);
-    append_be16(comment, text.size() + 2);
-    comment.insert(comment.end(), text.begin(), text.end());
+  std::vector<std::uint8_t> comment;
+  comment.reserve(text.size() + 4);
+  comment.push_back(0xFF);
+  comment.push_back(kMarkerCom);
+  append_be16(comment, text.size() + 2);
+  comment.insert(comment.end(), text.begin(), text.end());
 
-    std::vector<std::uint8_t> out;
-    out.reserve(bytes.size() + comment.size());
-    out.push_back(0xFF);
-    out.push_back(kMarkerSoi);
-    bool inserted = false;
-    JpegSegmentWalker walker(bytes);
-    while (true) {
-        auto segment = walker.next();
-        if (!segment) return std::unexpected(to_native_error(segment.error(), kKey));
-        if (!*segment) break;
-        const JpegSegment& s = **segment;
-        if (!inserted && (s.marker == kMarkerDqt || s.marker == kMarkerSos)) {
-            out.insert(out.end(), comment.begin(), comment.end());
-            inserted = true;
-        }
-        if (s.marker == kMarkerCom) continue;
-        const auto whole = bytes.subspan(s.offset, s.size);
-        out.insert(out.end(), whole.begin(), whole.end());
+  std::vector<std::uint8_t> out;
+  out.reserve(bytes.size() + comment.size());
+  out.push_back(0xFF);
+  out.push_back(kMarkerSoi);
+  bool inserted = false;
+  JpegSegmentWalker walker(bytes);
+  while (true) {
+    auto segment = walker.next();
+    if (!segment) return std::unexpected(to_native_error(segment.error(), kKey));
+    if (!*segment) break;
+    const JpegSegment& s = **segment;
+    if (!inserted && (s.marker == kMarkerDqt || s.marker == kMarkerSos)) {
+      out.insert(out.end(), comment.begin(), comment.end());
+      inserted = true;
     }
-    if (!inserted) out.insert(out.end(), comment.begin(), comment.end());
-    if (auto error = check_jpeg_header(out)) return std::unexpected(to_native_error(*error, kKey));
-    return out;
+    if (s.marker == kMarkerCom) continue;
+    const auto whole = bytes.subspan(s.offset, s.size);
+    out.insert(out.end(), whole.begin(), whole.end());
+  }
+  if (!inserted) out.insert(out.end(), comment.begin(), comment.end());
+  if (auto error = check_jpeg_header(out)) return std::unexpected(to_native_error(*error, kKey));
+  return out;
 }
 
 }  // namespace native

@@ -14,28 +14,28 @@
 namespace native {
 
 struct JpegDataResult {
-    StepRecord total;  // ssim stays 0 here
-    StepRecord meta_removing;
-    std::vector<std::uint8_t> data;
-    RecompressRecord recompressing;
-    VerificationRecord verification;  // always zero: no verification in memory
+  StepRecord total;  // ssim stays 0 here
+  StepRecord meta_removing;
+  std::vector<std::uint8_t> data;
+  RecompressRecord recompressing;
+  VerificationRecord verification;  // always zero: no verification in memory
 };
 
 struct JpegFileResult {
-    StepRecord total;  // ssim: the recompression's similarity
-    StepRecord meta_removing;
-    RecompressRecord recompressing;
-    VerificationRecord verification;
+  StepRecord total;  // ssim: the recompression's similarity
+  StepRecord meta_removing;
+  RecompressRecord recompressing;
+  VerificationRecord verification;
 };
 
 struct JpegFileRequest {
-    std::string input_path;                  // as given by the caller (UTF-8)
-    std::optional<std::string> output_path;  // none: the input file is replaced
-    QualityLevel quality = QualityLevel::Medium;
-    std::optional<std::int64_t> minimum_size;  // applied only when above 0
-    std::optional<std::int64_t> maximum_size;  // applied only when above 0
-    std::optional<float> target;               // explicit similarity target
-    std::optional<double> minimum_ssim;        // lowest similarity a recompression may have
+  std::string input_path;                  // as given by the caller (UTF-8)
+  std::optional<std::string> output_path;  // none: the input file is replaced
+  QualityLevel quality = QualityLevel::Medium;
+  std::optional<std::int64_t> minimum_size;  // applied only when above 0
+  std::optional<std::int64_t> maximum_size;  // applied only when above 0
+  std::optional<float> target;               // explicit similarity target
+  std::optional<double> minimum_ssim;        // lowest similarity a recompression may have
 };
 
 // Works on bytes in memory. Step failures are recorded in their step and the run goes on with the

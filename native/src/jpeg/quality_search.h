@@ -18,44 +18,43 @@ inline constexpr std::string_view kSearchComment = "Compressed by jpeg-recompres
 using recompress_attempt_observer = void (*)(void* context, int quality, double metric, bool final_attempt);
 
 struct recompress_params {
-    const unsigned char* data = nullptr;
-    std::int64_t size = 0;
-    int min_quality = 0;      // 0 or less: 40
-    int max_quality = 0;      // 0 or less: 95
-    int attempts = 0;         // 0 or less: 6
-    unsigned int preset = 0;  // index into the target table: 0.999, 0.9999, 0.99995, 0.99999
-    int no_metric = 0;        // non-zero: no similarity measurement, every attempt climbs
-    float target = 0.0f;      // 0 or less: the preset's target
-    int subsampling = 0;      // 0 always 4:2:0, 1 follow the input (4:4:4 / 4:2:2), 2 always 4:4:4
-    recompress_attempt_observer observer = nullptr;
-    void* observer_context = nullptr;
+  const unsigned char* data = nullptr;
+  std::int64_t size = 0;
+  int min_quality = 0;      // 0 or less: 40
+  int max_quality = 0;      // 0 or less: 95
+  int attempts = 0;         // 0 or less: 6
+  unsigned int preset = 0;  // index into the target table: 0.999, 0.9999, 0.99995, 0.99999
+  int no_metric = 0;        // non-zero: no similarity measurement, every attempt climbs
+  float target = 0.0f;      // 0 or less: the preset's target
+  int subsampling = 0;      // 0 always 4:2:0, 1 follow the input (4:4:4 / 4:2:2), 2 always 4:4:4
+  recompress_attempt_observer observer = nullptr;
+  void* observer_context = nullptr;
 };
 
 struct recompress_result {
-    int status = 0;                // 0 success; see the kJpeg* statuses in jpeg/jpeg_codec.h
-    unsigned char* data = nullptr;  // std::malloc'd, owned by the caller
-    std::int64_t size = 0;
-    int quality = 0;
-    double metric = 0.0;
+  int status = 0;                 // 0 success; see the kJpeg* statuses in jpeg/jpeg_codec.h
+  unsigned char* data = nullptr;  // std::malloc'd, owned by the caller
+  std::int64_t size = 0;
+  int quality = 0;
+  double metric = 0.0;
 };
 
 recompress_result jpegarchive_recompress(const recompress_params* params);
 
 // Result of collecting the metadata segments ahead of the scan.
 struct MetadataSegments {
-    std::vector<unsigned char> bytes;  // the APP1..APP15 and COM segments, whole, in order (at most 20)
-    bool comment_found = false;        // a COM segment beginning with the comment asked about
+  std::vector<unsigned char> bytes;  // the APP1..APP15 and COM segments, whole, in order (at most 20)
+  bool comment_found = false;        // a COM segment beginning with the comment asked about
 };
 
 // Walks the segments from the start of the data and concatenates APP1 to APP15 and COM segments.
 // With a comment, stops as soon as a COM segment begins with it. A segment whose length is below 2
 // or runs past the end ends the walk and is not taken.
-MetadataSegments collect_metadata_segments(const unsigned char* data, std::size_t size,
-                                           std::string_view comment = {});
+MetadataSegments collect_metadata_segments(const unsigned char* data, std::size_t size, std::string_view comment = {});
 
 struct compare_result {
-    int status = 0;
-    double metric = 0.0;
+  int status = 0;
+  double metric = 0.0;
 };
 
 // SSIM between the luma of two JPEGs of equal dimensions (status 1 when they differ); with skip set,

@@ -12,10 +12,10 @@
 namespace native {
 
 struct RecompressedJpeg {
-    std::vector<std::uint8_t> bytes;
-    double ssim = 0.0;
-    int quality = 0;
-    std::int64_t duration_ms = 0;
+  std::vector<std::uint8_t> bytes;
+  double ssim = 0.0;
+  int quality = 0;
+  std::int64_t duration_ms = 0;
 };
 
 // Searches qualities 32 to 96 in 6 attempts. The level picks the similarity target (low 0.999,

@@ -8,8 +8,8 @@
 namespace native {
 
 struct MessageArgument {
-    std::string_view name;
-    std::string value;
+  std::string_view name;
+  std::string value;
 };
 
 // The text of key in the current language (falling back to English, then to the key itself),

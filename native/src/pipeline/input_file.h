@@ -13,19 +13,19 @@
 namespace native {
 
 struct InputFileRules {
-    bool missing_is_not_found = false;   // a stat that finds no such path reports FileNotFound
-    std::string_view stat_failed_key;    // message key for any other failed stat
-    std::string_view not_regular_key;    // message key for a pipe, a device, ...
-    std::string_view not_regular_error;  // the error text that key is given
-    std::int64_t smallest_limit = 0;     // a size limit below this is no limit
-    // Message key for a failed read; without one a missing path or a directory reports its own
-    // variant and any other failure its plain message.
-    std::optional<std::string_view> read_failed_key;
+  bool missing_is_not_found = false;   // a stat that finds no such path reports FileNotFound
+  std::string_view stat_failed_key;    // message key for any other failed stat
+  std::string_view not_regular_key;    // message key for a pipe, a device, ...
+  std::string_view not_regular_error;  // the error text that key is given
+  std::int64_t smallest_limit = 0;     // a size limit below this is no limit
+  // Message key for a failed read; without one a missing path or a directory reports its own
+  // variant and any other failure its plain message.
+  std::optional<std::string_view> read_failed_key;
 };
 
 struct InputSizeLimits {
-    std::optional<std::int64_t> minimum;
-    std::optional<std::int64_t> maximum;
+  std::optional<std::int64_t> minimum;
+  std::optional<std::int64_t> maximum;
 };
 
 // Refuses what is not a regular file within the limits (path_text names it in errors), then reads it.

@@ -10,16 +10,16 @@
 namespace native {
 
 struct PaletteEntry {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-    std::uint8_t a = 255;
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  std::uint8_t a = 255;
 };
 
 struct PngEncodeError {
-    enum class Stage { Header, Data };
-    Stage stage = Stage::Data;
-    std::string message;
+  enum class Stage { Header, Data };
+  Stage stage = Stage::Data;
+  std::string message;
 };
 
 // width x height palette indices, rows from the top, one byte per pixel. Rows are written with

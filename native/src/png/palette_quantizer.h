@@ -11,8 +11,8 @@
 namespace native {
 
 struct PaletteImage {
-    std::vector<PaletteEntry> palette;  // in the quantiser's order
-    std::vector<std::uint8_t> indices;  // width x height, rows from the top
+  std::vector<PaletteEntry> palette;  // in the quantiser's order
+  std::vector<std::uint8_t> indices;  // width x height, rows from the top
 };
 
 // Quantises the RGBA image (only read) at quality target 0..100 with speed 4, full dithering and

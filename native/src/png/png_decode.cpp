@@ -9,32 +9,32 @@
 namespace native {
 
 std::expected<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> bytes, std::size_t allowance) {
-    auto ctx = png::make_decoder(bytes, allowance);
-    if (!ctx) return std::unexpected(ctx.error());
-    spng_ctx* c = ctx->get();
+  auto ctx = png::make_decoder(bytes, allowance);
+  if (!ctx) return std::unexpected(ctx.error());
+  spng_ctx* c = ctx->get();
 
-    spng_ihdr ihdr{};
-    if (const int rc = spng_get_ihdr(c, &ihdr); rc != 0) return std::unexpected(std::string(spng_strerror(rc)));
-    const std::uint64_t needed = std::uint64_t{ihdr.width} * ihdr.height * 4u;
-    if (needed > allowance)
-        return std::unexpected("image of " + std::to_string(ihdr.width) + "x" + std::to_string(ihdr.height) +
-                               " pixels exceeds the decoding memory limit");
+  spng_ihdr ihdr{};
+  if (const int rc = spng_get_ihdr(c, &ihdr); rc != 0) return std::unexpected(std::string(spng_strerror(rc)));
+  const std::uint64_t needed = std::uint64_t{ihdr.width} * ihdr.height * 4u;
+  if (needed > allowance)
+    return std::unexpected("image of " + std::to_string(ihdr.width) + "x" + std::to_string(ihdr.height) +
+                           " pixels exceeds the decoding memory limit");
 
-    std::size_t size = 0;
-    if (const int rc = spng_decoded_image_size(c, SPNG_FMT_RGBA8, &size); rc != 0)
-        return std::unexpected(std::string(spng_strerror(rc)));
+  std::size_t size = 0;
+  if (const int rc = spng_decoded_image_size(c, SPNG_FMT_RGBA8, &size); rc != 0)
+    return std::unexpected(std::string(spng_strerror(rc)));
 
-    RgbaImage image;
-    image.width = ihdr.width;
-    image.height = ihdr.height;
-    try {
-        image.pixels.resize(size);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string("out of memory"));
-    }
-    if (const int rc = spng_decode_image(c, image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); rc != 0)
-        return std::unexpected(std::string(spng_strerror(rc)));
-    return image;
+  RgbaImage image;
+  image.width = ihdr.width;
+  image.height = ihdr.height;
+  try {
+    image.pixels.resize(size);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  }
+  if (const int rc = spng_decode_image(c, image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); rc != 0)
+    return std::unexpected(std::string(spng_strerror(rc)));
+  return image;
 }
 
 }  // namespace native

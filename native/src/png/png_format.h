@@ -21,7 +21,7 @@ inline constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 bool has_signature(std::span<const std::uint8_t> bytes);
 
 inline std::uint32_t read_be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 void append_be32(std::vector<std::uint8_t>& out, std::uint32_t value);
@@ -39,12 +39,12 @@ void append_chunk(std::vector<std::uint8_t>& out, std::string_view type, std::sp
 // A chunk as found while walking a PNG: the offset of its length field, its declared data length
 // and its type bytes. The data starts at offset + 8 and the chunk may still run past the end.
 struct ChunkView {
-    std::size_t offset = 0;
-    std::uint32_t length = 0;
-    const std::uint8_t* type = nullptr;
+  std::size_t offset = 0;
+  std::uint32_t length = 0;
+  const std::uint8_t* type = nullptr;
 
-    std::uint64_t end() const { return std::uint64_t{offset} + length + kChunkOverhead; }
-    bool is(std::string_view name) const { return type_is(type, name); }
+  std::uint64_t end() const { return std::uint64_t{offset} + length + kChunkOverhead; }
+  bool is(std::string_view name) const { return type_is(type, name); }
 };
 
 }  // namespace native::png

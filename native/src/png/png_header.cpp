@@ -12,73 +12,73 @@
 namespace native {
 
 std::expected<PngHeader, std::string> read_png_header(std::span<const std::uint8_t> bytes, std::size_t allowance) {
-    auto ctx = png::make_decoder(bytes, allowance);
-    if (!ctx) return std::unexpected(ctx.error());
-    spng_ctx* c = ctx->get();
+  auto ctx = png::make_decoder(bytes, allowance);
+  if (!ctx) return std::unexpected(ctx.error());
+  spng_ctx* c = ctx->get();
 
-    spng_ihdr ihdr{};
-    if (const int rc = spng_get_ihdr(c, &ihdr); rc != 0) return std::unexpected(std::string(spng_strerror(rc)));
-    // Walks every chunk ahead of the first image data chunk, checking each one.
-    if (const int rc = spng_decode_chunks(c); rc != 0) return std::unexpected(std::string(spng_strerror(rc)));
+  spng_ihdr ihdr{};
+  if (const int rc = spng_get_ihdr(c, &ihdr); rc != 0) return std::unexpected(std::string(spng_strerror(rc)));
+  // Walks every chunk ahead of the first image data chunk, checking each one.
+  if (const int rc = spng_decode_chunks(c); rc != 0) return std::unexpected(std::string(spng_strerror(rc)));
 
-    PngHeader header;
-    header.width = ihdr.width;
-    header.height = ihdr.height;
-    header.bit_depth = ihdr.bit_depth;
-    header.color_type = ihdr.color_type;
-    header.interlace_method = ihdr.interlace_method;
-    if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
-        spng_plte plte{};
-        if (spng_get_plte(c, &plte) == 0) header.palette_entries = plte.n_entries;
-    }
-    return header;
+  PngHeader header;
+  header.width = ihdr.width;
+  header.height = ihdr.height;
+  header.bit_depth = ihdr.bit_depth;
+  header.color_type = ihdr.color_type;
+  header.interlace_method = ihdr.interlace_method;
+  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    spng_plte plte{};
+    if (spng_get_plte(c, &plte) == 0) header.palette_entries = plte.n_entries;
+  }
+  return header;
 }
 
 bool is_indexed_png(std::span<const std::uint8_t> bytes) {
-    const auto header = read_png_header(bytes);
-    return header && header->color_type == SPNG_COLOR_TYPE_INDEXED;
+  const auto header = read_png_header(bytes);
+  return header && header->color_type == SPNG_COLOR_TYPE_INDEXED;
 }
 
 std::optional<std::uint32_t> palette_entry_count(std::span<const std::uint8_t> bytes) {
-    const auto header = read_png_header(bytes);
-    if (!header || header->color_type != SPNG_COLOR_TYPE_INDEXED) return std::nullopt;
-    return header->palette_entries;
+  const auto header = read_png_header(bytes);
+  if (!header || header->color_type != SPNG_COLOR_TYPE_INDEXED) return std::nullopt;
+  return header->palette_entries;
 }
 
 namespace {
 
 // Offset of the first chunk of type name before IEND, walking whole chunk headers only.
 std::optional<std::size_t> find_chunk(std::span<const std::uint8_t> bytes, std::string_view name) {
-    const std::uint64_t size = bytes.size();
-    std::uint64_t o = png::kSignature.size();
-    while (o + png::kChunkOverhead <= size) {
-        const std::uint8_t* type = bytes.data() + o + 4;
-        if (png::type_is(type, "IEND")) return std::nullopt;
-        if (png::type_is(type, name)) return static_cast<std::size_t>(o);
-        o += png::kChunkOverhead + png::read_be32(bytes.data() + o);
-    }
-    return std::nullopt;
+  const std::uint64_t size = bytes.size();
+  std::uint64_t o = png::kSignature.size();
+  while (o + png::kChunkOverhead <= size) {
+    const std::uint8_t* type = bytes.data() + o + 4;
+    if (png::type_is(type, "IEND")) return std::nullopt;
+    if (png::type_is(type, name)) return static_cast<std::size_t>(o);
+    o += png::kChunkOverhead + png::read_be32(bytes.data() + o);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 bool has_foreign_icc_profile(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() <= png::kSignature.size()) return false;
-    const auto iccp = find_chunk(bytes, "iCCP");
-    if (!iccp) return false;
-    if (find_chunk(bytes, "sRGB")) return false;
+  if (bytes.size() <= png::kSignature.size()) return false;
+  const auto iccp = find_chunk(bytes, "iCCP");
+  if (!iccp) return false;
+  if (find_chunk(bytes, "sRGB")) return false;
 
-    const std::uint64_t length = png::read_be32(bytes.data() + *iccp);
-    const std::uint64_t data_at = *iccp + 8;
-    if (length == 0 || data_at + length > bytes.size()) return true;
-    const auto data = bytes.subspan(static_cast<std::size_t>(data_at), static_cast<std::size_t>(length));
-    const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
-    if (zero == data.end()) return true;
+  const std::uint64_t length = png::read_be32(bytes.data() + *iccp);
+  const std::uint64_t data_at = *iccp + 8;
+  if (length == 0 || data_at + length > bytes.size()) return true;
+  const auto data = bytes.subspan(static_cast<std::size_t>(data_at), static_cast<std::size_t>(length));
+  const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
+  if (zero == data.end()) return true;
 
-    std::string name(data.begin(), zero);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; });
-    return name.find("srgb") == std::string::npos;
+  std::string name(data.begin(), zero);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; });
+  return name.find("srgb") == std::string::npos;
 }
 
 }  // namespace native

@@ -12,12 +12,12 @@ namespace native {
 
 // What the header checks read: IHDR, and the palette when one comes before the image data.
 struct PngHeader {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint8_t bit_depth = 0;
-    std::uint8_t color_type = 0;
-    std::uint8_t interlace_method = 0;
-    std::optional<std::uint32_t> palette_entries;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t bit_depth = 0;
+  std::uint8_t color_type = 0;
+  std::uint8_t interlace_method = 0;
+  std::optional<std::uint32_t> palette_entries;
 };
 
 // The header checks of the pipeline may let the decoder allocate at most this much.

@@ -23,31 +23,31 @@ std::int64_t size_of(std::span<const std::uint8_t> bytes) { return static_cast<s
 
 // Fills the quantisation record for the cases where the pixels are kept as they are.
 void keep_pixels(ImagequantRecord& record, std::int64_t size, std::string message) {
-    record.status_code = status_code_of(errors::OptimizationNotNeeded{});
-    record.message = std::move(message);
-    record.after_size = size;
+  record.status_code = status_code_of(errors::OptimizationNotNeeded{});
+  record.message = std::move(message);
+  record.after_size = size;
 }
 
 NativeError corruption_detected(const VerificationResult& answer) {
-    return errors::VerificationFailed{translate("verification.image_corruption_detected") + ": " +
-                                      answer.detail.value_or("")};
+  return errors::VerificationFailed{translate("verification.image_corruption_detected") + ": " +
+                                    answer.detail.value_or("")};
 }
 
 // Verifies result against original strictly; an answer of "not the same picture" is a failure.
 Result<VerificationResult> verify_strict(std::span<const std::uint8_t> original, std::span<const std::uint8_t> result) {
-    auto answer = verify_output(original, result, true);
-    if (!answer) return std::unexpected(answer.error());
-    if (!answer->verified) return std::unexpected(corruption_detected(*answer));
-    return answer;
+  auto answer = verify_output(original, result, true);
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->verified) return std::unexpected(corruption_detected(*answer));
+  return answer;
 }
 
 std::string random_name(int) {
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-    std::string name = "optimized_";
-    for (int i = 0; i < 6; ++i) name.push_back(kChars[pick(engine)]);
-    return name + ".png";
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  std::string name = "optimized_";
+  for (int i = 0; i < 6; ++i) name.push_back(kChars[pick(engine)]);
+  return name + ".png";
 }
 
 // A failed stat for any reason is a metadata failure; a limit of 0 is a limit.
@@ -63,105 +63,105 @@ constexpr InputFileRules kInputRules{
 }  // namespace
 
 Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, QualityLevel quality) {
-    const Stopwatch total_clock;
-    const std::int64_t n = size_of(bytes);
-    if (bytes.empty()) return std::unexpected(errors::CorruptedData{});
-    if (!png::has_signature(bytes)) return std::unexpected(errors::InvalidFormat{"PNG"});
+  const Stopwatch total_clock;
+  const std::int64_t n = size_of(bytes);
+  if (bytes.empty()) return std::unexpected(errors::CorruptedData{});
+  if (!png::has_signature(bytes)) return std::unexpected(errors::InvalidFormat{"PNG"});
 
-    // A failing marker check is no reason to stop: the file is simply treated as unmarked.
-    if (const auto marked = detect_png_marker(bytes); marked && *marked)
-        return std::unexpected(errors::AlreadyOptimized{});
+  // A failing marker check is no reason to stop: the file is simply treated as unmarked.
+  if (const auto marked = detect_png_marker(bytes); marked && *marked)
+    return std::unexpected(errors::AlreadyOptimized{});
 
-    const bool indexed = is_indexed_png(bytes);
-    const std::optional<std::uint32_t> palette = indexed ? palette_entry_count(bytes) : std::nullopt;
-    const std::uint32_t palette_count = palette.value_or(0);
-    const bool foreign_icc = has_foreign_icc_profile(bytes);
+  const bool indexed = is_indexed_png(bytes);
+  const std::optional<std::uint32_t> palette = indexed ? palette_entry_count(bytes) : std::nullopt;
+  const std::uint32_t palette_count = palette.value_or(0);
+  const bool foreign_icc = has_foreign_icc_profile(bytes);
 
-    PngDataResult result;
+  PngDataResult result;
 
-    std::vector<std::uint8_t> stripped = remove_metadata_step(bytes, result.meta_removing);
-    const std::int64_t m = size_of(stripped);
+  std::vector<std::uint8_t> stripped = remove_metadata_step(bytes, result.meta_removing);
+  const std::int64_t m = size_of(stripped);
 
-    const Stopwatch quantize_clock;
-    ImagequantRecord& iq = result.imagequant;
-    iq.before_size = m;
-    std::vector<std::uint8_t> quantized;
-    if (indexed && palette_count <= 256) {
-        keep_pixels(iq, m, "PNG already uses indexed color mode with " + std::to_string(palette_count) + " colors");
-        iq.colors = palette_count;
-        quantized = stripped;
-    } else if (foreign_icc) {
-        keep_pixels(iq, m, "PNG has non-sRGB ICC profile, imagequant not supported");
-        quantized = stripped;
-    } else if (auto outcome = quantize_png(stripped, quality)) {
-        iq.status_code = outcome->status_code;
-        iq.message = std::move(outcome->message);
-        iq.psnr = outcome->psnr;
-        iq.quantize_quality = outcome->quantize_quality.value_or(-1);
-        iq.quantize_final_psnr = outcome->final_psnr.value_or(-1.0);
-        iq.colors = outcome->colors.value_or(0);
-        iq.before_size = outcome->before_size;
-        iq.after_size = outcome->after_size;
-        quantized = std::move(outcome->data);
-    } else {
-        iq.status_code = status_code_of(outcome.error());
-        iq.message = "PNG quantization failed: " + message_of(outcome.error());
-        iq.after_size = m;
-        quantized = stripped;
-    }
-    iq.duration_ms = quantize_clock.elapsed_ms();
+  const Stopwatch quantize_clock;
+  ImagequantRecord& iq = result.imagequant;
+  iq.before_size = m;
+  std::vector<std::uint8_t> quantized;
+  if (indexed && palette_count <= 256) {
+    keep_pixels(iq, m, "PNG already uses indexed color mode with " + std::to_string(palette_count) + " colors");
+    iq.colors = palette_count;
+    quantized = stripped;
+  } else if (foreign_icc) {
+    keep_pixels(iq, m, "PNG has non-sRGB ICC profile, imagequant not supported");
+    quantized = stripped;
+  } else if (auto outcome = quantize_png(stripped, quality)) {
+    iq.status_code = outcome->status_code;
+    iq.message = std::move(outcome->message);
+    iq.psnr = outcome->psnr;
+    iq.quantize_quality = outcome->quantize_quality.value_or(-1);
+    iq.quantize_final_psnr = outcome->final_psnr.value_or(-1.0);
+    iq.colors = outcome->colors.value_or(0);
+    iq.before_size = outcome->before_size;
+    iq.after_size = outcome->after_size;
+    quantized = std::move(outcome->data);
+  } else {
+    iq.status_code = status_code_of(outcome.error());
+    iq.message = "PNG quantization failed: " + message_of(outcome.error());
+    iq.after_size = m;
+    quantized = stripped;
+  }
+  iq.duration_ms = quantize_clock.elapsed_ms();
 
-    // The marker goes in only when the file still ends up smaller than the input with it.
-    const std::int64_t q = size_of(quantized);
-    const std::string marker = build_marker_text(n, n - m, m - q);
-    result.data = std::move(quantized);
-    if (q + static_cast<std::int64_t>(marker.size()) + kPngMarkerChunkOverhead < n) {
-        if (auto marked = write_png_marker(result.data, n, n - m, m - q)) result.data = std::move(*marked);
-    }
+  // The marker goes in only when the file still ends up smaller than the input with it.
+  const std::int64_t q = size_of(quantized);
+  const std::string marker = build_marker_text(n, n - m, m - q);
+  result.data = std::move(quantized);
+  if (q + static_cast<std::int64_t>(marker.size()) + kPngMarkerChunkOverhead < n) {
+    if (auto marked = write_png_marker(result.data, n, n - m, m - q)) result.data = std::move(*marked);
+  }
 
-    result.total.before_size = n;
-    result.total.after_size = size_of(result.data);
-    result.total.duration_ms = total_clock.elapsed_ms();
+  result.total.before_size = n;
+  result.total.after_size = size_of(result.data);
+  result.total.duration_ms = total_clock.elapsed_ms();
 
-    if (auto verified = verify_strict(bytes, result.data); !verified) return std::unexpected(verified.error());
-    return result;
+  if (auto verified = verify_strict(bytes, result.data); !verified) return std::unexpected(verified.error());
+  return result;
 }
 
 Result<PngFileResult> optimize_png_file(const PngFileRequest& request) {
-    const std::filesystem::path& input = request.input_path;
+  const std::filesystem::path& input = request.input_path;
 
-    auto original = read_input_file(input, input.string(), {request.minimum_size, request.maximum_size}, kInputRules);
-    if (!original) return std::unexpected(original.error());
+  auto original = read_input_file(input, input.string(), {request.minimum_size, request.maximum_size}, kInputRules);
+  if (!original) return std::unexpected(original.error());
 
-    auto optimized = optimize_png_data(*original, request.quality);
-    if (!optimized) return std::unexpected(optimized.error());
-    original->clear();
-    original->shrink_to_fit();
+  auto optimized = optimize_png_data(*original, request.quality);
+  if (!optimized) return std::unexpected(optimized.error());
+  original->clear();
+  original->shrink_to_fit();
 
-    std::error_code temp_dir_error;
-    const std::filesystem::path temp_dir = std::filesystem::temp_directory_path(temp_dir_error);
-    if (temp_dir_error) return std::unexpected(errors::FailedWriteFile{"temp file"});
-    auto temp = TempFile::create(temp_dir, random_name);
-    if (!temp) return std::unexpected(errors::FailedWriteFile{"temp file"});
-    if (temp->write_all(optimized->data)) return std::unexpected(errors::FailedWriteFile{temp->path().string()});
+  std::error_code temp_dir_error;
+  const std::filesystem::path temp_dir = std::filesystem::temp_directory_path(temp_dir_error);
+  if (temp_dir_error) return std::unexpected(errors::FailedWriteFile{"temp file"});
+  auto temp = TempFile::create(temp_dir, random_name);
+  if (!temp) return std::unexpected(errors::FailedWriteFile{"temp file"});
+  if (temp->write_all(optimized->data)) return std::unexpected(errors::FailedWriteFile{temp->path().string()});
 
-    // The file is read again so that the check covers what is on disk right before replacement.
-    auto current = read_input_bytes(input, input.string(), kInputRules);
-    if (!current) return std::unexpected(current.error());
-    auto verified = verify_strict(*current, optimized->data);
-    if (!verified) return std::unexpected(verified.error());
+  // The file is read again so that the check covers what is on disk right before replacement.
+  auto current = read_input_bytes(input, input.string(), kInputRules);
+  if (!current) return std::unexpected(current.error());
+  auto verified = verify_strict(*current, optimized->data);
+  if (!verified) return std::unexpected(verified.error());
 
-    const std::filesystem::path& destination = request.output_path ? *request.output_path : input;
-    if (const std::error_code error = replace_file(*temp, destination))
-        return std::unexpected(
-            errors::FailedWriteFile{translate("optimize.failed_write_output", {{"error", error.message()}})});
+  const std::filesystem::path& destination = request.output_path ? *request.output_path : input;
+  if (const std::error_code error = replace_file(*temp, destination))
+    return std::unexpected(
+        errors::FailedWriteFile{translate("optimize.failed_write_output", {{"error", error.message()}})});
 
-    PngFileResult result;
-    result.total = std::move(optimized->total);
-    result.meta_removing = std::move(optimized->meta_removing);
-    result.imagequant = std::move(optimized->imagequant);
-    result.verification = {true, verified->width, verified->height, verified->hash};
-    return result;
+  PngFileResult result;
+  result.total = std::move(optimized->total);
+  result.meta_removing = std::move(optimized->meta_removing);
+  result.imagequant = std::move(optimized->imagequant);
+  result.verification = {true, verified->width, verified->height, verified->hash};
+  return result;
 }
 
 }  // namespace native

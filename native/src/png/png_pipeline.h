@@ -14,26 +14,26 @@
 namespace native {
 
 struct PngDataResult {
-    StepRecord total;
-    StepRecord meta_removing;
-    ImagequantRecord imagequant;
-    std::vector<std::uint8_t> data;   // the resulting PNG
-    VerificationRecord verification;  // always zero here: only the file operation reports it
+  StepRecord total;
+  StepRecord meta_removing;
+  ImagequantRecord imagequant;
+  std::vector<std::uint8_t> data;   // the resulting PNG
+  VerificationRecord verification;  // always zero here: only the file operation reports it
 };
 
 struct PngFileResult {
-    StepRecord total;
-    StepRecord meta_removing;
-    ImagequantRecord imagequant;
-    VerificationRecord verification;  // the check made right before the destination was written
+  StepRecord total;
+  StepRecord meta_removing;
+  ImagequantRecord imagequant;
+  VerificationRecord verification;  // the check made right before the destination was written
 };
 
 struct PngFileRequest {
-    std::filesystem::path input_path;
-    std::optional<std::filesystem::path> output_path;  // none: the input file is replaced
-    QualityLevel quality = QualityLevel::Medium;
-    std::optional<std::int64_t> minimum_size;  // a negative value is no limit
-    std::optional<std::int64_t> maximum_size;  // a negative value is no limit; 0 refuses non-empty files
+  std::filesystem::path input_path;
+  std::optional<std::filesystem::path> output_path;  // none: the input file is replaced
+  QualityLevel quality = QualityLevel::Medium;
+  std::optional<std::int64_t> minimum_size;  // a negative value is no limit
+  std::optional<std::int64_t> maximum_size;  // a negative value is no limit; 0 refuses non-empty files
 };
 
 // Optimises PNG bytes in memory. Fails as a whole only for empty or non-PNG input, a file that

@@ -14,67 +14,70 @@ NativeError quantizer_failure(std::string msg) { return errors::PngQuantizationF
 }  // namespace
 
 double psnr_threshold(QualityLevel quality) {
-    switch (quality) {
-        case QualityLevel::Low: return 39.0;
-        case QualityLevel::High: return 45.0;
-        case QualityLevel::Medium: break;
-    }
-    return 42.0;
+  switch (quality) {
+    case QualityLevel::Low:
+      return 39.0;
+    case QualityLevel::High:
+      return 45.0;
+    case QualityLevel::Medium:
+      break;
+  }
+  return 42.0;
 }
 
 bool attempt_accepted(double psnr, double threshold, std::size_t encoded_size, std::size_t input_size) {
-    return psnr >= threshold && encoded_size <= input_size;
+  return psnr >= threshold && encoded_size <= input_size;
 }
 
 Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, QualityLevel quality) {
-    const double threshold = psnr_threshold(quality);
-    auto original = decode_png_rgba(bytes);
-    if (!original)
-        return std::unexpected(errors::PngQuantizationFailed{
-            3, translate("optimize.failed_decode_png", {{"error", original.error()}})});
+  const double threshold = psnr_threshold(quality);
+  auto original = decode_png_rgba(bytes);
+  if (!original)
+    return std::unexpected(
+        errors::PngQuantizationFailed{3, translate("optimize.failed_decode_png", {{"error", original.error()}})});
 
-    QuantizeOutcome outcome;
-    outcome.before_size = static_cast<std::int64_t>(bytes.size());
-    double last_psnr = 0.0;
-    for (const int target : kQuantizeTargets) {
-        auto palettised = quantize_to_palette(*original, target);
-        if (!palettised) return std::unexpected(palettised.error());
+  QuantizeOutcome outcome;
+  outcome.before_size = static_cast<std::int64_t>(bytes.size());
+  double last_psnr = 0.0;
+  for (const int target : kQuantizeTargets) {
+    auto palettised = quantize_to_palette(*original, target);
+    if (!palettised) return std::unexpected(palettised.error());
 
-        auto encoded = encode_indexed_png(original->width, original->height, palettised->palette, palettised->indices);
-        if (!encoded) {
-            const char* key = encoded.error().stage == PngEncodeError::Stage::Header ? "optimize.failed_write_png_header"
-                                                                                      : "optimize.failed_write_png_data";
-            return std::unexpected(quantizer_failure(translate(key, {{"error", encoded.error().message}})));
-        }
-        // The quantiser's indices are no longer needed while the result is decoded again.
-        palettised->indices = {};
-
-        auto decoded = decode_png_rgba(*encoded);
-        if (!decoded)
-            return std::unexpected(
-                quantizer_failure(translate("optimize.failed_decode_processed_png", {{"error", decoded.error()}})));
-        auto psnr = compute_psnr(original->pixels, decoded->pixels, original->width, original->height);
-        if (!psnr) return std::unexpected(psnr.error());
-        last_psnr = *psnr;
-
-        if (attempt_accepted(*psnr, threshold, encoded->size(), bytes.size())) {
-            outcome.psnr = *psnr;
-            outcome.final_psnr = *psnr;
-            outcome.quantize_quality = target;
-            outcome.colors = static_cast<std::uint32_t>(palettised->palette.size());
-            outcome.data = std::move(*encoded);
-            outcome.after_size = static_cast<std::int64_t>(outcome.data.size());
-            return outcome;
-        }
+    auto encoded = encode_indexed_png(original->width, original->height, palettised->palette, palettised->indices);
+    if (!encoded) {
+      const char* key = encoded.error().stage == PngEncodeError::Stage::Header ? "optimize.failed_write_png_header"
+                                                                               : "optimize.failed_write_png_data";
+      return std::unexpected(quantizer_failure(translate(key, {{"error", encoded.error().message}})));
     }
+    // The quantiser's indices are no longer needed while the result is decoded again.
+    palettised->indices = {};
 
-    outcome.status_code = status_code_of(errors::OptimizationNotNeeded{});
-    outcome.message = "Not suitable for optimization";
-    outcome.psnr = last_psnr;
-    outcome.final_psnr = last_psnr;
-    outcome.data.assign(bytes.begin(), bytes.end());
-    outcome.after_size = outcome.before_size;
-    return outcome;
+    auto decoded = decode_png_rgba(*encoded);
+    if (!decoded)
+      return std::unexpected(
+          quantizer_failure(translate("optimize.failed_decode_processed_png", {{"error", decoded.error()}})));
+    auto psnr = compute_psnr(original->pixels, decoded->pixels, original->width, original->height);
+    if (!psnr) return std::unexpected(psnr.error());
+    last_psnr = *psnr;
+
+    if (attempt_accepted(*psnr, threshold, encoded->size(), bytes.size())) {
+      outcome.psnr = *psnr;
+      outcome.final_psnr = *psnr;
+      outcome.quantize_quality = target;
+      outcome.colors = static_cast<std::uint32_t>(palettised->palette.size());
+      outcome.data = std::move(*encoded);
+      outcome.after_size = static_cast<std::int64_t>(outcome.data.size());
+      return outcome;
+    }
+  }
+
+  outcome.status_code = status_code_of(errors::OptimizationNotNeeded{});
+  outcome.message = "Not suitable for optimization";
+  outcome.psnr = last_psnr;
+  outcome.final_psnr = last_psnr;
+  outcome.data.assign(bytes.begin(), bytes.end());
+  outcome.after_size = outcome.before_size;
+  return outcome;
 }
 
 }  // namespace native

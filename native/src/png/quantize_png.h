@@ -24,15 +24,15 @@ double psnr_threshold(QualityLevel quality);
 bool attempt_accepted(double psnr, double threshold, std::size_t encoded_size, std::size_t input_size);
 
 struct QuantizeOutcome {
-    std::vector<std::uint8_t> data;       // the accepted indexed PNG, or a copy of the input
-    int status_code = 0;                  // 0 accepted, 20 no attempt qualified
-    std::optional<std::string> message;   // "Not suitable for optimization" when none qualified
-    double psnr = 0.0;                    // accepted attempt's PSNR, else the last attempt's
-    std::optional<double> final_psnr;     // the same figure
-    std::optional<int> quantize_quality;  // accepted target
-    std::optional<std::uint32_t> colors;  // accepted palette's entry count
-    std::int64_t before_size = 0;
-    std::int64_t after_size = 0;
+  std::vector<std::uint8_t> data;       // the accepted indexed PNG, or a copy of the input
+  int status_code = 0;                  // 0 accepted, 20 no attempt qualified
+  std::optional<std::string> message;   // "Not suitable for optimization" when none qualified
+  double psnr = 0.0;                    // accepted attempt's PSNR, else the last attempt's
+  std::optional<double> final_psnr;     // the same figure
+  std::optional<int> quantize_quality;  // accepted target
+  std::optional<std::uint32_t> colors;  // accepted palette's entry count
+  std::int64_t before_size = 0;
+  std::int64_t after_size = 0;
 };
 
 // Decodes the PNG, tries each target in turn and stops at the first qualifying attempt. Fails with

@@ -13,7 +13,7 @@ struct spng_ctx;
 namespace native::png {
 
 struct SpngDeleter {
-    void operator()(spng_ctx* ctx) const;
+  void operator()(spng_ctx* ctx) const;
 };
 using SpngContext = std::unique_ptr<spng_ctx, SpngDeleter>;
 

@@ -13,69 +13,73 @@ constexpr double kPeakDecibels = 48.1308036086791;  // 20 * log10(255)
 // layout gets its own tight loop.
 template <int Bo, int Bp>
 double squared_error(const std::uint8_t* o, const std::uint8_t* p, std::uint64_t pixels) {
-    double sum = 0.0;
-    for (std::uint64_t i = 0; i < pixels; ++i, o += Bo, p += Bp) {
-        if constexpr (Bo == 4 && Bp == 4) {
-            const double ao = o[3];
-            const double ap = p[3];
-            double e = 0.0;
-            for (int c = 0; c < 3; ++c) {
-                const double d = static_cast<double>(o[c]) * ao / 255.0 - static_cast<double>(p[c]) * ap / 255.0;
-                e += d * d;
-            }
-            const double da = ao - ap;
-            sum += e + da * da;
-        } else {
-            const double dr = static_cast<double>(o[0]) - static_cast<double>(p[0]);
-            const double dg = static_cast<double>(o[1]) - static_cast<double>(p[1]);
-            const double db = static_cast<double>(o[2]) - static_cast<double>(p[2]);
-            sum += dr * dr + dg * dg + db * db;
-        }
+  double sum = 0.0;
+  for (std::uint64_t i = 0; i < pixels; ++i, o += Bo, p += Bp) {
+    if constexpr (Bo == 4 && Bp == 4) {
+      const double ao = o[3];
+      const double ap = p[3];
+      double e = 0.0;
+      for (int c = 0; c < 3; ++c) {
+        const double d = static_cast<double>(o[c]) * ao / 255.0 - static_cast<double>(p[c]) * ap / 255.0;
+        e += d * d;
+      }
+      const double da = ao - ap;
+      sum += e + da * da;
+    } else {
+      const double dr = static_cast<double>(o[0]) - static_cast<double>(p[0]);
+      const double dg = static_cast<double>(o[1]) - static_cast<double>(p[1]);
+      const double db = static_cast<double>(o[2]) - static_cast<double>(p[2]);
+      sum += dr * dr + dg * dg + db * db;
     }
-    return sum;
+  }
+  return sum;
 }
 
 }  // namespace
 
 Result<double> compute_psnr(std::span<const std::uint8_t> original, std::span<const std::uint8_t> processed,
                             std::uint32_t width, std::uint32_t height) {
-    const std::uint64_t pixels = std::uint64_t{width} * height;
-    if (pixels == 0) {
-        return std::unexpected(errors::UnexpectedError{"Cannot calculate PSNR for zero-sized image"});
-    }
-    const std::uint64_t bo = original.size() / pixels;
-    const std::uint64_t bp = processed.size() / pixels;
-    if (original.size() != pixels * bo) {
-        return std::unexpected(errors::UnexpectedError{"Original image data size mismatch: expected " +
-                                                       std::to_string(pixels * bo) + " bytes, got " +
-                                                       std::to_string(original.size())});
-    }
-    if (processed.size() != pixels * bp) {
-        return std::unexpected(errors::UnexpectedError{"Processed image data size mismatch: expected " +
-                                                       std::to_string(pixels * bp) + " bytes, got " +
-                                                       std::to_string(processed.size())});
-    }
-    if (bo != 3 && bo != 4) {
-        return std::unexpected(errors::UnexpectedError{"Unsupported original image format: " + std::to_string(bo) +
-                                                       " bytes per pixel"});
-    }
-    if (bp != 3 && bp != 4) {
-        return std::unexpected(errors::UnexpectedError{"Unsupported processed image format: " +
-                                                       std::to_string(bp) + " bytes per pixel"});
-    }
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (pixels == 0) {
+    return std::unexpected(errors::UnexpectedError{"Cannot calculate PSNR for zero-sized image"});
+  }
+  const std::uint64_t bo = original.size() / pixels;
+  const std::uint64_t bp = processed.size() / pixels;
+  if (original.size() != pixels * bo) {
+    return std::unexpected(errors::UnexpectedError{"Original image data size mismatch: expected " +
+                                                   std::to_string(pixels * bo) + " bytes, got " +
+                                                   std::to_string(original.size())});
+  }
+  if (processed.size() != pixels * bp) {
+    return std::unexpected(errors::UnexpectedError{"Processed image data size mismatch: expected " +
+                                                   std::to_string(pixels * bp) + " bytes, got " +
+                                                   std::to_string(processed.size())});
+  }
+  if (bo != 3 && bo != 4) {
+    return std::unexpected(
+        errors::UnexpectedError{"Unsupported original image format: " + std::to_string(bo) + " bytes per pixel"});
+  }
+  if (bp != 3 && bp != 4) {
+    return std::unexpected(
+        errors::UnexpectedError{"Unsupported processed image format: " + std::to_string(bp) + " bytes per pixel"});
+  }
 
-    const std::uint8_t* o = original.data();
-    const std::uint8_t* p = processed.data();
-    double sum = 0.0;
-    if (bo == 4 && bp == 4) sum = squared_error<4, 4>(o, p, pixels);
-    else if (bo == 4) sum = squared_error<4, 3>(o, p, pixels);
-    else if (bp == 4) sum = squared_error<3, 4>(o, p, pixels);
-    else sum = squared_error<3, 3>(o, p, pixels);
+  const std::uint8_t* o = original.data();
+  const std::uint8_t* p = processed.data();
+  double sum = 0.0;
+  if (bo == 4 && bp == 4)
+    sum = squared_error<4, 4>(o, p, pixels);
+  else if (bo == 4)
+    sum = squared_error<4, 3>(o, p, pixels);
+  else if (bp == 4)
+    sum = squared_error<3, 4>(o, p, pixels);
+  else
+    sum = squared_error<3, 3>(o, p, pixels);
 
-    const double channels = (bo == 4 && bp == 4) ? 4.0 : 3.0;
-    const double mse = sum / (static_cast<double>(pixels) * channels);
-    if (mse == 0.0) return 100.0;
-    return -10.0 * std::log10(mse) + kPeakDecibels;
+  const double channels = (bo == 4 && bp == 4) ? 4.0 : 3.0;
+  const double mse = sum / (static_cast<double>(pixels) * channels);
+  if (mse == 0.0) return 100.0;
+  return -10.0 * std::log10(mse) + kPeakDecibels;
 }
 
 }  // namespace native

@@ -7,15 +7,15 @@
 namespace native {
 
 class Stopwatch {
-public:
-    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-    std::int64_t elapsed_ms() const {
-        const auto elapsed = std::chrono::steady_clock::now() - start_;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    }
+ public:
+  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+  std::int64_t elapsed_ms() const {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  }
 
-private:
-    std::chrono::steady_clock::time_point start_;
+ private:
+  std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace native

@@ -24,27 +24,27 @@ namespace {
 constexpr int kMaxScans = 500;
 
 struct ErrorManager {
-    jpeg_error_mgr pub;  // first member: libjpeg sees only this part
-    std::jmp_buf jump;
-    DecodeFailure failure;
-    char message[JMSG_LENGTH_MAX];
+  jpeg_error_mgr pub;  // first member: libjpeg sees only this part
+  std::jmp_buf jump;
+  DecodeFailure failure;
+  char message[JMSG_LENGTH_MAX];
 };
 
 ErrorManager& manager_of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
 
 [[noreturn]] void fail(j_common_ptr cinfo, DecodeFailure kind, const char* text) {
-    ErrorManager& err = manager_of(cinfo);
-    err.failure = kind;
-    if (text != nullptr) {
-        std::snprintf(err.message, sizeof err.message, "%s", text);
-    } else {
-        (*cinfo->err->format_message)(cinfo, err.message);
-    }
-    std::longjmp(err.jump, 1);
+  ErrorManager& err = manager_of(cinfo);
+  err.failure = kind;
+  if (text != nullptr) {
+    std::snprintf(err.message, sizeof err.message, "%s", text);
+  } else {
+    (*cinfo->err->format_message)(cinfo, err.message);
+  }
+  std::longjmp(err.jump, 1);
 }
 
 DecodeFailure classify_error(int code) {
-    switch (code) {
+  switch (code) {
     case JERR_ARITH_NOTIMPL:
     case JERR_BAD_PRECISION:
     case JERR_CCIR601_NOTIMPL:
@@ -54,7 +54,7 @@ DecodeFailure classify_error(int code) {
     case JERR_NOTIMPL:
     case JERR_NOT_COMPILED:
     case JERR_SOF_UNSUPPORTED:
-        return DecodeFailure::unsupported;
+      return DecodeFailure::unsupported;
     case JERR_OUT_OF_MEMORY:
     case JERR_IMAGE_TOO_BIG:
     case JERR_WIDTH_OVERFLOW:
@@ -75,10 +75,10 @@ DecodeFailure classify_error(int code) {
     case JERR_BAD_BUFFER_MODE:
     case JERR_BUFFER_SIZE:
     case JERR_CANT_SUSPEND:
-        return DecodeFailure::other;
+      return DecodeFailure::other;
     default:
-        return DecodeFailure::corrupted;
-    }
+      return DecodeFailure::corrupted;
+  }
 }
 
 void on_error_exit(j_common_ptr cinfo) { fail(cinfo, classify_error(cinfo->err->msg_code), nullptr); }
@@ -87,150 +87,150 @@ void on_error_exit(j_common_ptr cinfo) { fail(cinfo, classify_error(cinfo->err->
 // treat them as the malformed data they are. Data that ends early is its own kind. Harmless notes
 // (unknown Adobe transform, JFIF version, padding before a marker) are ignored, as is all tracing.
 void on_emit_message(j_common_ptr cinfo, int level) {
-    if (level >= 0) return;
-    switch (cinfo->err->msg_code) {
+  if (level >= 0) return;
+  switch (cinfo->err->msg_code) {
     case JWRN_JPEG_EOF:
-        fail(cinfo, DecodeFailure::other, nullptr);
+      fail(cinfo, DecodeFailure::other, nullptr);
     case JWRN_ARITH_BAD_CODE:
     case JWRN_BOGUS_PROGRESSION:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
-        fail(cinfo, DecodeFailure::corrupted, nullptr);
+      fail(cinfo, DecodeFailure::corrupted, nullptr);
     default:
-        cinfo->err->num_warnings++;
-    }
+      cinfo->err->num_warnings++;
+  }
 }
 
 void on_output_message(j_common_ptr) {}  // never write to stderr
 
 void on_progress(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor == 0) return;
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-        fail(cinfo, DecodeFailure::other, "too many scans in progressive JPEG");
-    }
+  if (cinfo->is_decompressor == 0) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    fail(cinfo, DecodeFailure::other, "too many scans in progressive JPEG");
+  }
 }
 
 // Frames that setjmp guards: only plain C data here.
 bool read_header(j_decompress_ptr cinfo, ErrorManager* err, const std::uint8_t* data, std::size_t size) {
-    if (setjmp(err->jump) != 0) return false;
-    jpeg_create_decompress(cinfo);
-    cinfo->mem->max_memory_to_use = static_cast<long>(kDecodeMemoryAllowance);
-    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(cinfo, TRUE);
-    return true;
+  if (setjmp(err->jump) != 0) return false;
+  jpeg_create_decompress(cinfo);
+  cinfo->mem->max_memory_to_use = static_cast<long>(kDecodeMemoryAllowance);
+  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(cinfo, TRUE);
+  return true;
 }
 
 bool prepare_output(j_decompress_ptr cinfo, ErrorManager* err, J_COLOR_SPACE out) {
-    if (setjmp(err->jump) != 0) return false;
-    cinfo->out_color_space = out;
-    jpeg_calc_output_dimensions(cinfo);
-    return true;
+  if (setjmp(err->jump) != 0) return false;
+  cinfo->out_color_space = out;
+  jpeg_calc_output_dimensions(cinfo);
+  return true;
 }
 
 bool read_pixels(j_decompress_ptr cinfo, ErrorManager* err, std::uint8_t* out, std::size_t row_bytes) {
-    if (setjmp(err->jump) != 0) return false;
-    jpeg_start_decompress(cinfo);
-    while (cinfo->output_scanline < cinfo->output_height) {
-        JSAMPROW rows[16];
-        const JDIMENSION left = cinfo->output_height - cinfo->output_scanline;
-        const JDIMENSION count = left < 16 ? left : 16;
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = out + (cinfo->output_scanline + i) * row_bytes;
-        jpeg_read_scanlines(cinfo, rows, count);
-    }
-    // The picture is complete; what follows the last scan is not needed (jpeg_destroy cleans up).
-    return true;
+  if (setjmp(err->jump) != 0) return false;
+  jpeg_start_decompress(cinfo);
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW rows[16];
+    const JDIMENSION left = cinfo->output_height - cinfo->output_scanline;
+    const JDIMENSION count = left < 16 ? left : 16;
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = out + (cinfo->output_scanline + i) * row_bytes;
+    jpeg_read_scanlines(cinfo, rows, count);
+  }
+  // The picture is complete; what follows the last scan is not needed (jpeg_destroy cleans up).
+  return true;
 }
 
 // Bytes libjpeg needs besides our output: whole-image coefficient buffers when the file has several
 // scans (2 bytes per coefficient, 64 per block), and a few rows of samples per component.
 std::uint64_t decoder_working_bytes(const jpeg_decompress_struct& cinfo) {
-    const bool multiple_scans = cinfo.progressive_mode != 0 || cinfo.comps_in_scan < cinfo.num_components;
-    std::uint64_t total = 0;
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        const jpeg_component_info& comp = cinfo.comp_info[c];
-        if (multiple_scans) total += std::uint64_t{comp.width_in_blocks} * comp.height_in_blocks * 64 * 2;
-        total += std::uint64_t{comp.width_in_blocks} * 8 * 2 * 8;
-    }
-    return total;
+  const bool multiple_scans = cinfo.progressive_mode != 0 || cinfo.comps_in_scan < cinfo.num_components;
+  std::uint64_t total = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    if (multiple_scans) total += std::uint64_t{comp.width_in_blocks} * comp.height_in_blocks * 64 * 2;
+    total += std::uint64_t{comp.width_in_blocks} * 8 * 2 * 8;
+  }
+  return total;
 }
 
 // libjpeg hands CMYK back as stored; Adobe files (the usual source) store inverted inks.
 void cmyk_to_rgba(std::uint8_t* pixels, std::size_t count, bool inverted) {
-    for (std::size_t i = 0; i < count; ++i, pixels += 4) {
-        unsigned c = pixels[0], m = pixels[1], y = pixels[2], k = pixels[3];
-        if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-        }
-        pixels[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
-        pixels[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-        pixels[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
-        pixels[3] = 255;
+  for (std::size_t i = 0; i < count; ++i, pixels += 4) {
+    unsigned c = pixels[0], m = pixels[1], y = pixels[2], k = pixels[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
     }
+    pixels[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    pixels[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    pixels[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    pixels[3] = 255;
+  }
 }
 
 struct DecompressGuard {
-    jpeg_decompress_struct* cinfo;
-    explicit DecompressGuard(jpeg_decompress_struct* c) : cinfo(c) {}
-    DecompressGuard(const DecompressGuard&) = delete;
-    DecompressGuard& operator=(const DecompressGuard&) = delete;
-    ~DecompressGuard() { jpeg_destroy_decompress(cinfo); }  // safe on a struct never created (mem is null)
+  jpeg_decompress_struct* cinfo;
+  explicit DecompressGuard(jpeg_decompress_struct* c) : cinfo(c) {}
+  DecompressGuard(const DecompressGuard&) = delete;
+  DecompressGuard& operator=(const DecompressGuard&) = delete;
+  ~DecompressGuard() { jpeg_destroy_decompress(cinfo); }  // safe on a struct never created (mem is null)
 };
 
 }  // namespace
 
 Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
-    jpeg_decompress_struct cinfo{};
-    ErrorManager err{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = on_error_exit;
-    err.pub.emit_message = on_emit_message;
-    err.pub.output_message = on_output_message;
-    jpeg_progress_mgr progress{};
-    progress.progress_monitor = on_progress;
-    const DecompressGuard guard(&cinfo);
-    const auto failed = [&err] { return std::unexpected(decode_error(err.failure, err.message)); };
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err{};
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error_exit;
+  err.pub.emit_message = on_emit_message;
+  err.pub.output_message = on_output_message;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = on_progress;
+  const DecompressGuard guard(&cinfo);
+  const auto failed = [&err] { return std::unexpected(decode_error(err.failure, err.message)); };
 
-    if (!read_header(&cinfo, &err, bytes.data(), bytes.size())) return failed();
-    cinfo.progress = &progress;
+  if (!read_header(&cinfo, &err, bytes.data(), bytes.size())) return failed();
+  cinfo.progress = &progress;
 
-    J_COLOR_SPACE out = JCS_EXT_RGBA;
-    switch (cinfo.jpeg_color_space) {
+  J_COLOR_SPACE out = JCS_EXT_RGBA;
+  switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
     case JCS_YCbCr:
     case JCS_RGB:
-        break;
+      break;
     case JCS_CMYK:
     case JCS_YCCK:
-        out = JCS_CMYK;
-        break;
+      out = JCS_CMYK;
+      break;
     default:
-        return std::unexpected(decode_error(DecodeFailure::unsupported, "unsupported JPEG colour space"));
-    }
-    if (!prepare_output(&cinfo, &err, out)) return failed();
+      return std::unexpected(decode_error(DecodeFailure::unsupported, "unsupported JPEG colour space"));
+  }
+  if (!prepare_output(&cinfo, &err, out)) return failed();
 
-    const std::uint64_t width = cinfo.output_width;
-    const std::uint64_t height = cinfo.output_height;
-    const std::uint64_t out_size = width * height * 4;
-    if (cinfo.output_components != 4 || !within_allowance(out_size + decoder_working_bytes(cinfo))) {
-        return std::unexpected(decode_error(DecodeFailure::other, kOverAllowance));
-    }
+  const std::uint64_t width = cinfo.output_width;
+  const std::uint64_t height = cinfo.output_height;
+  const std::uint64_t out_size = width * height * 4;
+  if (cinfo.output_components != 4 || !within_allowance(out_size + decoder_working_bytes(cinfo))) {
+    return std::unexpected(decode_error(DecodeFailure::other, kOverAllowance));
+  }
 
-    RgbaImage image;
-    image.width = cinfo.output_width;
-    image.height = cinfo.output_height;
-    try {
-        image.pixels.resize(out_size);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(decode_error(DecodeFailure::other, "out of memory"));
-    }
-    if (!read_pixels(&cinfo, &err, image.pixels.data(), width * 4)) return failed();
-    if (out == JCS_CMYK) cmyk_to_rgba(image.pixels.data(), width * height, cinfo.saw_Adobe_marker != 0);
-    return image;
+  RgbaImage image;
+  image.width = cinfo.output_width;
+  image.height = cinfo.output_height;
+  try {
+    image.pixels.resize(out_size);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(decode_error(DecodeFailure::other, "out of memory"));
+  }
+  if (!read_pixels(&cinfo, &err, image.pixels.data(), width * 4)) return failed();
+  if (out == JCS_CMYK) cmyk_to_rgba(image.pixels.data(), width * height, cinfo.saw_Adobe_marker != 0);
+  return image;
 }
 
 }  // namespace native::verification_detail

@@ -12,9 +12,9 @@ namespace native::verification_detail {
 
 // The three kinds a decoder failure falls into.
 enum class DecodeFailure {
-    corrupted,    // the data is malformed for its format
-    unsupported,  // a format or feature the decoder does not handle
-    other,        // limits, memory, data that ends early, anything else
+  corrupted,    // the data is malformed for its format
+  unsupported,  // a format or feature the decoder does not handle
+  other,        // limits, memory, data that ends early, anything else
 };
 
 NativeError decode_error(DecodeFailure kind, std::string_view decoder_message);

@@ -21,36 +21,36 @@ inline constexpr std::size_t kDecodeMemoryAllowance = 512u * 1024u * 1024u;
 // first would make a header's claimed size resident before the data is known to be there.
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <class U>
-    explicit UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  explicit UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 };
 using PixelBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
 struct RgbaImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    PixelBuffer pixels;  // rows from the top, 4 bytes per pixel: R, G, B, A
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelBuffer pixels;  // rows from the top, 4 bytes per pixel: R, G, B, A
 };
 
 struct VerificationResult {
-    bool verified = false;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint64_t hash = 0;             // the result's difference hash, 0 when not computed
-    std::optional<std::string> detail;  // why it failed; absent when verified
+  bool verified = false;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t hash = 0;             // the result's difference hash, 0 when not computed
+  std::optional<std::string> detail;  // why it failed; absent when verified
 };
 
 // Decodes PNG or JPEG bytes to 8-bit RGBA; every other format fails with UnsupportedFormat.
@@ -60,7 +60,7 @@ Result<RgbaImage> decode_to_rgba(std::span<const std::uint8_t> bytes);
 std::uint64_t difference_hash(const RgbaImage& image, std::uint32_t s);
 
 // Decodes both files, compares dimensions and difference hashes within the strict or lenient limit.
-Result<VerificationResult> verify_output(std::span<const std::uint8_t> original,
-                                         std::span<const std::uint8_t> result, bool strict);
+Result<VerificationResult> verify_output(std::span<const std::uint8_t> original, std::span<const std::uint8_t> result,
+                                         bool strict);
 
 }  // namespace native

@@ -10,10 +10,10 @@
 namespace native::test {
 
 struct HostileCase {
-    enum class Kind { jpeg, png };
-    const char* name;
-    Kind kind;
-    std::function<std::vector<std::uint8_t>()> make;
+  enum class Kind { jpeg, png };
+  const char* name;
+  Kind kind;
+  std::function<std::vector<std::uint8_t>()> make;
 };
 
 const std::vector<HostileCase>& hostile_cases();

@@ -11,20 +11,20 @@ namespace native::test {
 
 // Interleaved 8-bit pixels, rows from the top; channels: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA (or CMYK).
 struct Pixels {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int channels = 3;
-    std::vector<std::uint8_t> data;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int channels = 3;
+  std::vector<std::uint8_t> data;
 
-    std::uint8_t* at(std::uint32_t x, std::uint32_t y) {
-        return data.data() + (std::size_t{y} * width + x) * static_cast<std::size_t>(channels);
-    }
+  std::uint8_t* at(std::uint32_t x, std::uint32_t y) {
+    return data.data() + (std::size_t{y} * width + x) * static_cast<std::size_t>(channels);
+  }
 };
 
 enum class Pattern {
-    gradient,  // smooth ramps: red along x, green along y, blue along the diagonal; alpha ramps along x
-    checker,   // 8x8 black and white squares (grey 0/255, alpha opaque)
-    noise,     // deterministic pseudo-random samples (seeded), alpha opaque
+  gradient,  // smooth ramps: red along x, green along y, blue along the diagonal; alpha ramps along x
+  checker,   // 8x8 black and white squares (grey 0/255, alpha opaque)
+  noise,     // deterministic pseudo-random samples (seeded), alpha opaque
 };
 
 Pixels make_pixels(std::uint32_t width, std::uint32_t height, int channels, Pattern pattern = Pattern::gradient,
@@ -33,10 +33,10 @@ Pixels make_pixels(std::uint32_t width, std::uint32_t height, int channels, Patt
 enum class Subsampling { s420, s444 };
 
 struct JpegOptions {
-    int quality = 90;
-    Subsampling subsampling = Subsampling::s420;
-    bool progressive = false;
-    bool cmyk = false;  // encode a 4-channel buffer as CMYK (Adobe marker) instead of dropping alpha
+  int quality = 90;
+  Subsampling subsampling = Subsampling::s420;
+  bool progressive = false;
+  bool cmyk = false;  // encode a 4-channel buffer as CMYK (Adobe marker) instead of dropping alpha
 };
 
 // Encodes through mozjpeg: 1 channel gives a grey JPEG, 3 RGB, 4 RGB with alpha dropped (or CMYK).
@@ -44,10 +44,10 @@ struct JpegOptions {
 std::vector<std::uint8_t> encode_jpeg(const Pixels& pixels, const JpegOptions& options = {});
 
 struct PngOptions {
-    int bit_depth = 8;  // 1, 2, 4 (grey or palette), 8 or 16 (samples scaled up by 257)
-    // When not empty the image is indexed: pixels must have 1 channel holding palette indices; entries
-    // with alpha below 255 produce a tRNS chunk.
-    std::vector<std::array<std::uint8_t, 4>> palette;
+  int bit_depth = 8;  // 1, 2, 4 (grey or palette), 8 or 16 (samples scaled up by 257)
+  // When not empty the image is indexed: pixels must have 1 channel holding palette indices; entries
+  // with alpha below 255 produce a tRNS chunk.
+  std::vector<std::array<std::uint8_t, 4>> palette;
 };
 
 // Encodes through libspng; colour type from the channel count (grey, grey+alpha, RGB, RGBA) or palette.

@@ -84,9 +84,12 @@ std::chrono::system_clock::time_point parseDeadline(std::string_view text) {
 
 // The id goes into the path of the answer, so only the characters of Lambda's ids are accepted.
 bool isSafeRequestId(std::string_view id) {
-  return !id.empty() && id.size() <= 256 && std::all_of(id.begin(), id.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
-  }) && id != "." && id != "..";
+  return !id.empty() && id.size() <= 256 &&
+         std::all_of(id.begin(), id.end(),
+                     [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+                     }) &&
+         id != "." && id != "..";
 }
 
 void initCurlOnce() {
@@ -166,8 +169,8 @@ struct RuntimeClient::Impl {
 
   std::expected<void, Error> postError(const std::string& path, const InvocationError& error) {
     // "Expect:" stops libcurl from waiting for a 100 Continue before large bodies.
-    const auto headers = makeHeaders({"Content-Type: application/json", "Expect:",
-                                      "Lambda-Runtime-Function-Error-Type: " + error.type});
+    const auto headers =
+        makeHeaders({"Content-Type: application/json", "Expect:", "Lambda-Runtime-Function-Error-Type: " + error.type});
     return post(path, ErrorBody(error), headers);
   }
 };
@@ -180,8 +183,9 @@ RuntimeClient& RuntimeClient::operator=(RuntimeClient&&) noexcept = default;
 std::expected<RuntimeClient, Error> RuntimeClient::FromEnvironment() {
   const char* endpoint = std::getenv("AWS_LAMBDA_RUNTIME_API");
   if (endpoint == nullptr || *endpoint == '\0') {
-    return std::unexpected(Error{"AWS_LAMBDA_RUNTIME_API is not set; this program runs inside AWS Lambda "
-                                 "or under lambda-emulator"});
+    return std::unexpected(
+        Error{"AWS_LAMBDA_RUNTIME_API is not set; this program runs inside AWS Lambda "
+              "or under lambda-emulator"});
   }
   return RuntimeClient(endpoint);
 }
@@ -197,8 +201,9 @@ std::expected<Invocation, Error> RuntimeClient::Next() {
   Invocation invocation;
   invocation.requestId = header(*exchange, "lambda-runtime-aws-request-id");
   if (!isSafeRequestId(invocation.requestId)) {
-    return std::unexpected(Error{"runtime API /runtime/invocation/next: missing or malformed "
-                                 "Lambda-Runtime-Aws-Request-Id"});
+    return std::unexpected(
+        Error{"runtime API /runtime/invocation/next: missing or malformed "
+              "Lambda-Runtime-Aws-Request-Id"});
   }
   invocation.deadline = parseDeadline(header(*exchange, "lambda-runtime-deadline-ms"));
   invocation.functionArn = header(*exchange, "lambda-runtime-invoked-function-arn");

@@ -128,9 +128,7 @@ HttpRequest objectRequest(const char* method, const std::string& bucket, const s
   return request;
 }
 
-bool isQuotedTag(const OptString& tag) {
-  return tag && tag->size() >= 2 && tag->front() == '"' && tag->back() == '"';
-}
+bool isQuotedTag(const OptString& tag) { return tag && tag->size() >= 2 && tag->front() == '"' && tag->back() == '"'; }
 
 Error missingName(const char* operation, const char* what) {
   return Error{operation, "InvalidParameter", std::string(what) + " must not be empty", 0, {}};
@@ -280,7 +278,8 @@ Result<PutObjectOutput> Client::PutObject(const PutObjectInput& input) const {
 }
 
 Result<GetObjectTaggingOutput> Client::GetObjectTagging(const GetObjectTaggingInput& input) const {
-  if (input.Bucket.empty() || input.Key.empty()) return std::unexpected(missingName("GetObjectTagging", "Bucket and Key"));
+  if (input.Bucket.empty() || input.Key.empty())
+    return std::unexpected(missingName("GetObjectTagging", "Bucket and Key"));
   auto request = objectRequest("GET", input.Bucket, input.Key);
   request.query.emplace_back("tagging", "");
   auto response = impl_->transport.send("GetObjectTagging", request);
@@ -350,7 +349,8 @@ Result<void> Client::CreateBucket(const CreateBucketInput& input) const {
   if (region != "us-east-1") {
     request.bodyText =
         "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
-        "<LocationConstraint>" + region + "</LocationConstraint></CreateBucketConfiguration>";
+        "<LocationConstraint>" +
+        region + "</LocationConstraint></CreateBucketConfiguration>";
   }
   auto response = impl_->transport.send("CreateBucket", request);
   if (!response) return std::unexpected(response.error());

@@ -40,8 +40,7 @@ std::expected<Config, std::string> loadConfig(const EnvLookup& env) {
   config.credentials.secretAccessKey = nonEmpty(env, "AWS_SECRET_ACCESS_KEY");
   config.credentials.sessionToken = nonEmpty(env, "AWS_SESSION_TOKEN");
   if (config.credentials.accessKeyId.empty() || config.credentials.secretAccessKey.empty()) {
-    return std::unexpected(
-        "no AWS credentials found: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY");
+    return std::unexpected("no AWS credentials found: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY");
   }
   config.region = firstSet(env, "AWS_REGION", "AWS_DEFAULT_REGION");
   if (config.region.empty()) {
@@ -49,10 +48,8 @@ std::expected<Config, std::string> loadConfig(const EnvLookup& env) {
   }
   config.endpoint = firstSet(env, "AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL");
   while (config.endpoint.ends_with('/')) config.endpoint.pop_back();
-  if (!config.endpoint.empty() && !config.endpoint.starts_with("http://") &&
-      !config.endpoint.starts_with("https://")) {
-    return std::unexpected("the S3 endpoint URL must begin with http:// or https://: " +
-                           config.endpoint);
+  if (!config.endpoint.empty() && !config.endpoint.starts_with("http://") && !config.endpoint.starts_with("https://")) {
+    return std::unexpected("the S3 endpoint URL must begin with http:// or https://: " + config.endpoint);
   }
   config.caFile = findCaBundle(env);
   return config;

@@ -10,9 +10,7 @@
 namespace s3::sigv4 {
 namespace {
 
-bool isUnreserved(unsigned char c) {
-  return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~';
-}
+bool isUnreserved(unsigned char c) { return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 std::string toLower(std::string_view text) {
   std::string out(text);
@@ -142,15 +140,24 @@ Result sign(Request& request, const Credentials& credentials, const Options& opt
 
   Result result;
   // Built with append: GCC 12 warns falsely (-Wrestrict) on long operator+ chains.
-  result.canonicalRequest.append(request.method).append("\n")
-      .append(canonicalPath(request.path, options.normalizePath)).append("\n")
-      .append(canonicalQuery(request.query)).append("\n")
-      .append(canonicalHeaders).append("\n")
-      .append(signedHeaders).append("\n")
+  result.canonicalRequest.append(request.method)
+      .append("\n")
+      .append(canonicalPath(request.path, options.normalizePath))
+      .append("\n")
+      .append(canonicalQuery(request.query))
+      .append("\n")
+      .append(canonicalHeaders)
+      .append("\n")
+      .append(signedHeaders)
+      .append("\n")
       .append(request.payloadHash);
   std::string scope;
   scope.append(day).append("/").append(options.region).append("/").append(options.service).append("/aws4_request");
-  result.stringToSign.append("AWS4-HMAC-SHA256\n").append(date).append("\n").append(scope).append("\n")
+  result.stringToSign.append("AWS4-HMAC-SHA256\n")
+      .append(date)
+      .append("\n")
+      .append(scope)
+      .append("\n")
       .append(detail::sha256Hex(result.canonicalRequest));
 
   auto key = detail::hmacSha256("AWS4" + credentials.secretAccessKey, day);
@@ -161,9 +168,14 @@ Result sign(Request& request, const Credentials& credentials, const Options& opt
   key = detail::hmacSha256(asView(key), options.service);
   key = detail::hmacSha256(asView(key), "aws4_request");
   result.signature = detail::hex(detail::hmacSha256(asView(key), result.stringToSign));
-  result.authorization.append("AWS4-HMAC-SHA256 Credential=").append(credentials.accessKeyId).append("/")
-      .append(scope).append(", SignedHeaders=").append(signedHeaders)
-      .append(", Signature=").append(result.signature);
+  result.authorization.append("AWS4-HMAC-SHA256 Credential=")
+      .append(credentials.accessKeyId)
+      .append("/")
+      .append(scope)
+      .append(", SignedHeaders=")
+      .append(signedHeaders)
+      .append(", Signature=")
+      .append(result.signature);
   request.headers.emplace_back("Authorization", result.authorization);
   if (hasToken && options.omitSessionToken) {
     request.headers.emplace_back("X-Amz-Security-Token", credentials.sessionToken);

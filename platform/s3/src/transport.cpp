@@ -88,8 +88,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line.starts_with("HTTP/")) {
     ex->response.headers.clear();  // a new response (after 100 Continue)
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    ex->response.headers.emplace_back(lower(trim(line.substr(0, colon))),
-                                      std::string(trim(line.substr(colon + 1))));
+    ex->response.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -281,7 +280,7 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
   std::int64_t bodyLength = static_cast<std::int64_t>(request.bodyText.size());
   std::string payloadHash;
   if (request.bodyFd >= 0) {
-    struct stat st{};
+    struct stat st {};
     off_t pos = ::lseek(request.bodyFd, 0, SEEK_CUR);
     if (::fstat(request.bodyFd, &st) != 0 || !S_ISREG(st.st_mode) || pos < 0) {
       return std::unexpected(localError(operation, "the body must be an open regular file"));
@@ -298,7 +297,7 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
   // Where a partly written response body is cut back to before a retry.
   off_t sinkStart = -1;
   if (request.responseFd >= 0) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(request.responseFd, &st) == 0 && S_ISREG(st.st_mode)) {
       sinkStart = ::lseek(request.responseFd, 0, SEEK_CUR);
     }
@@ -308,7 +307,8 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
   const std::string& host = address.host;
   const std::string& path = address.path;
   const std::string query = sigv4::canonicalQuery(request.query);
-  const std::string url = address.scheme + "://" + host + sigv4::canonicalPath(path, false) + (query.empty() ? "" : "?" + query);
+  const std::string url =
+      address.scheme + "://" + host + sigv4::canonicalPath(path, false) + (query.empty() ? "" : "?" + query);
 
   const int maxAttempts = std::max(1, config_.retry.maxAttempts);
   Error last;
@@ -399,7 +399,8 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
         message = "no data moved for " + std::to_string(config_.stallTimeout.count()) + " ms";
       }
       if (timedOut) message = "time limit reached: " + message;
-      last = Error{operation, timedOut || isRetryableCurlCode(code) ? "NetworkError" : "TransportError", message, 0, {}};
+      last =
+          Error{operation, timedOut || isRetryableCurlCode(code) ? "NetworkError" : "TransportError", message, 0, {}};
     } else {
       ex.response.status = status;
       if (status >= 200 && status < 300) return std::move(ex.response);
@@ -427,30 +428,62 @@ Error errorFromResponse(const char* operation, const HttpResponse& response) {
   }
   if (error.code.empty()) {
     switch (response.status) {
-      case 301: error.code = "PermanentRedirect"; break;
-      case 304: error.code = "NotModified"; break;
-      case 400: error.code = "BadRequest"; break;
-      case 403: error.code = "Forbidden"; break;
-      case 404: error.code = "NotFound"; break;
-      case 409: error.code = "Conflict"; break;
-      case 412: error.code = "PreconditionFailed"; break;
-      case 429: error.code = "TooManyRequests"; break;
-      case 500: error.code = "InternalError"; break;
-      case 503: error.code = "ServiceUnavailable"; break;
-      default: error.code = "HttpError"; break;
+      case 301:
+        error.code = "PermanentRedirect";
+        break;
+      case 304:
+        error.code = "NotModified";
+        break;
+      case 400:
+        error.code = "BadRequest";
+        break;
+      case 403:
+        error.code = "Forbidden";
+        break;
+      case 404:
+        error.code = "NotFound";
+        break;
+      case 409:
+        error.code = "Conflict";
+        break;
+      case 412:
+        error.code = "PreconditionFailed";
+        break;
+      case 429:
+        error.code = "TooManyRequests";
+        break;
+      case 500:
+        error.code = "InternalError";
+        break;
+      case 503:
+        error.code = "ServiceUnavailable";
+        break;
+      default:
+        error.code = "HttpError";
+        break;
     }
   }
   return error;
 }
 
 bool isRetryable(const Error& error) {
-  static constexpr std::string_view codes[] = {
-      "NetworkError", "Throttling", "ThrottlingException", "ThrottledException",
-      "RequestThrottledException", "TooManyRequestsException", "RequestLimitExceeded",
-      "BandwidthLimitExceeded", "LimitExceededException", "RequestThrottled", "SlowDown",
-      "PriorRequestNotComplete", "RequestTimeout", "RequestTimeoutException", "InternalError"};
-  if (error.httpStatus == 429 || error.httpStatus == 500 || error.httpStatus == 502 ||
-      error.httpStatus == 503 || error.httpStatus == 504) {
+  static constexpr std::string_view codes[] = {"NetworkError",
+                                               "Throttling",
+                                               "ThrottlingException",
+                                               "ThrottledException",
+                                               "RequestThrottledException",
+                                               "TooManyRequestsException",
+                                               "RequestLimitExceeded",
+                                               "BandwidthLimitExceeded",
+                                               "LimitExceededException",
+                                               "RequestThrottled",
+                                               "SlowDown",
+                                               "PriorRequestNotComplete",
+                                               "RequestTimeout",
+                                               "RequestTimeoutException",
+                                               "InternalError"};
+  if (error.httpStatus == 429 || error.httpStatus == 500 || error.httpStatus == 502 || error.httpStatus == 503 ||
+      error.httpStatus == 504) {
     return true;
   }
   return std::find(std::begin(codes), std::end(codes), error.code) != std::end(codes);

@@ -51,8 +51,11 @@ TEST(S3Config, MissingPiecesFailClearlyWithoutSecrets) {
       {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_REGION", "us-east-1"}}, "AWS_SECRET_ACCESS_KEY"},
       {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "topsecret"}}, "AWS_REGION"},
       {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "topsecret"}, {"AWS_REGION", ""}}, "region"},
-      {{{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "topsecret"}, {"AWS_REGION", "x"},
-        {"AWS_ENDPOINT_URL_S3", "ftp://h"}}, "http://"},
+      {{{"AWS_ACCESS_KEY_ID", "AKID"},
+        {"AWS_SECRET_ACCESS_KEY", "topsecret"},
+        {"AWS_REGION", "x"},
+        {"AWS_ENDPOINT_URL_S3", "ftp://h"}},
+       "http://"},
   };
   for (const auto& c : cases) {
     auto config = s3::loadConfig(envOf(c.env));

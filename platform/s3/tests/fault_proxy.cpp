@@ -74,8 +74,9 @@ int connectTo(const std::string& host, int port) {
 std::string errorAnswer(const char* code, const char* status = "503 Service Unavailable") {
   std::string body = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>") + code +
                      "</Code><Message>injected by the test proxy</Message><RequestId>fault-proxy</RequestId></Error>";
-  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: application/xml\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::string(status) +
+         "\r\nContent-Type: application/xml\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 }  // namespace
@@ -221,8 +222,8 @@ void FaultProxy::handle(int client) {
   if (fault == Fault::PassThenDown) down_ = true;
   const std::size_t responseLength = contentLength(responseHead);
   if (fault == Fault::ResetInResponseBody || fault == Fault::StallInResponse) {
-    const std::size_t keep = fault == Fault::StallInResponse ? std::min<std::size_t>(16, responseLength / 2)
-                                                             : responseLength / 2;
+    const std::size_t keep =
+        fault == Fault::StallInResponse ? std::min<std::size_t>(16, responseLength / 2) : responseLength / 2;
     while (responseBody.size() < keep) {
       ssize_t n = ::recv(upstream, chunk, sizeof chunk, 0);
       if (n <= 0) break;

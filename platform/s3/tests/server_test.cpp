@@ -49,9 +49,9 @@ class S3Server : public ::testing::Test {
 };
 
 TEST_F(S3Server, AwkwardKeysRoundTrip) {
-  const std::string keys[] = {"plain.jpg", "with space.png", "plus+sign", "per%25cent%", "dir/sub/file",
-                              "\xe6\x97\xa5\xe6\x9c\xac/\xe5\x86\x99\xe7\x9c\x9f.jpg", "a//b", "q?x=1&y#z",
-                              "tilde~star*(paren)!'"};
+  const std::string keys[] = {"plain.jpg",   "with space.png", "plus+sign",
+                              "per%25cent%", "dir/sub/file",   "\xe6\x97\xa5\xe6\x9c\xac/\xe5\x86\x99\xe7\x9c\x9f.jpg",
+                              "a//b",        "q?x=1&y#z",      "tilde~star*(paren)!'"};
   for (const auto& key : keys) {
     put(key, "body of " + key);
     EXPECT_EQ(get(*client_, key), "body of " + key) << key;
@@ -176,7 +176,8 @@ TEST_F(S3Server, CannedAclsAndGrantsBetweenUsers) {
   auto after = client_->GetObjectAcl({bucket_, "granted"});
   ASSERT_TRUE(after) << after.error().text();
   std::vector<std::string> grants;
-  for (const auto& grant : after->Grants) grants.push_back(grant.Grantee->ID.value_or("?") + ":" + grant.Permission.value_or("?"));
+  for (const auto& grant : after->Grants)
+    grants.push_back(grant.Grantee->ID.value_or("?") + ":" + grant.Permission.value_or("?"));
   std::sort(grants.begin(), grants.end());
   EXPECT_EQ(grants, (std::vector<std::string>{env_.mainUserId + ":FULL_CONTROL", env_.otherUserId + ":WRITE"}));
   EXPECT_EQ(get(*other_, "granted").substr(0, 6), "ERROR ");

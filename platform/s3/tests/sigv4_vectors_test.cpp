@@ -109,8 +109,7 @@ TEST_P(SigV4Vectors, MatchesPublishedTexts) {
   std::string body;
   auto request = parseRequest(readFile(dir / "request.txt"), body);
 
-  s3::Credentials credentials{context["credentials"]["access_key_id"],
-                              context["credentials"]["secret_access_key"],
+  s3::Credentials credentials{context["credentials"]["access_key_id"], context["credentials"]["secret_access_key"],
                               context["credentials"].value("token", "")};
   s3::sigv4::Options options;
   options.region = context["region"];
@@ -164,4 +163,3 @@ TEST(SigV4Encoding, KeysWithAwkwardCharactersAreEncodedOnce) {
 }
 
 }  // namespace
-

@@ -18,9 +18,10 @@ class TlsServer : public ::testing::Test {
   void SetUp() override {
     std::string name = (fs::temp_directory_path() / "qm6-s3-tls-XXXXXX").string();
     dir_ = ::mkdtemp(name.data());
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (dir_ / "key.pem").string() +
-                                "' -out '" + (dir_ / "cert.pem").string() + "' >/dev/null 2>&1";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (dir_ / "key.pem").string() + "' -out '" + (dir_ / "cert.pem").string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a test certificate";
     server_ = std::make_unique<httplib::SSLServer>((dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str());
     server_->Get(R"(/.*)", [this](const httplib::Request&, httplib::Response& res) {

@@ -18,79 +18,79 @@ namespace libquillmark6 {
 enum class Quality : std::uint32_t { Low = 0, Medium = 1, High = 2 };
 
 struct OptimizeJpegFileInput {
-    std::string InputPath;
-    libquillmark6::Quality Quality = libquillmark6::Quality::Medium;
-    std::string OutputPath;  // empty: the result replaces InputPath
-    std::int64_t MinimumSize = -1;
-    std::int64_t MaximumSize = -1;
-    float Target = 0.0F;
-    double MinimumSSIM = 0.0;
+  std::string InputPath;
+  libquillmark6::Quality Quality = libquillmark6::Quality::Medium;
+  std::string OutputPath;  // empty: the result replaces InputPath
+  std::int64_t MinimumSize = -1;
+  std::int64_t MaximumSize = -1;
+  float Target = 0.0F;
+  double MinimumSSIM = 0.0;
 };
 
 struct OptimizePngFileInput {
-    std::string InputPath;
-    libquillmark6::Quality Quality = libquillmark6::Quality::Medium;
-    std::string OutputPath;
-    std::int64_t MinimumSize = -1;
-    std::int64_t MaximumSize = -1;
+  std::string InputPath;
+  libquillmark6::Quality Quality = libquillmark6::Quality::Medium;
+  std::string OutputPath;
+  std::int64_t MinimumSize = -1;
+  std::int64_t MaximumSize = -1;
 };
 
 struct StepOutput {
-    std::int64_t BeforeSize = 0;
-    std::int64_t AfterSize = 0;
-    std::int64_t DurationMs = 0;
-    std::int32_t StatusCode = 0;
-    std::string ErrorMessage;
-    double SSIM = 0.0;
-    double PSNR = 0.0;
+  std::int64_t BeforeSize = 0;
+  std::int64_t AfterSize = 0;
+  std::int64_t DurationMs = 0;
+  std::int32_t StatusCode = 0;
+  std::string ErrorMessage;
+  double SSIM = 0.0;
+  double PSNR = 0.0;
 };
 
 struct RecompressOutput {
-    std::int64_t BeforeSize = 0;
-    std::int64_t AfterSize = 0;
-    std::int64_t DurationMs = 0;
-    std::int32_t StatusCode = 0;
-    std::string ErrorMessage;
-    double SSIM = 0.0;
-    std::int32_t Quality = 0;
+  std::int64_t BeforeSize = 0;
+  std::int64_t AfterSize = 0;
+  std::int64_t DurationMs = 0;
+  std::int32_t StatusCode = 0;
+  std::string ErrorMessage;
+  double SSIM = 0.0;
+  std::int32_t Quality = 0;
 };
 
 struct ImagequantOutput {
-    std::int64_t BeforeSize = 0;
-    std::int64_t AfterSize = 0;
-    std::int64_t DurationMs = 0;
-    std::int32_t StatusCode = 0;
-    std::string ErrorMessage;
-    double PSNR = 0.0;
-    std::int32_t QuantizeQuality = -1;
-    double QuantizeFinalPSNR = -1.0;
-    std::uint32_t Colors = 0;
+  std::int64_t BeforeSize = 0;
+  std::int64_t AfterSize = 0;
+  std::int64_t DurationMs = 0;
+  std::int32_t StatusCode = 0;
+  std::string ErrorMessage;
+  double PSNR = 0.0;
+  std::int32_t QuantizeQuality = -1;
+  double QuantizeFinalPSNR = -1.0;
+  std::uint32_t Colors = 0;
 };
 
 struct VerificationOutput {
-    bool Verified = false;
-    std::uint32_t Width = 0;
-    std::uint32_t Height = 0;
-    std::uint64_t DHashValue = 0;
+  bool Verified = false;
+  std::uint32_t Width = 0;
+  std::uint32_t Height = 0;
+  std::uint64_t DHashValue = 0;
 };
 
 struct OptimizeJpegFileOutput {
-    StepOutput Total;
-    StepOutput MetaRemoving;
-    RecompressOutput Recompressing;
-    VerificationOutput Verification;
+  StepOutput Total;
+  StepOutput MetaRemoving;
+  RecompressOutput Recompressing;
+  VerificationOutput Verification;
 };
 
 struct OptimizePngFileOutput {
-    StepOutput Total;
-    StepOutput MetaRemoving;
-    ImagequantOutput Imagequant;
-    VerificationOutput Verification;
+  StepOutput Total;
+  StepOutput MetaRemoving;
+  ImagequantOutput Imagequant;
+  VerificationOutput Verification;
 };
 
 // A failure of the binding itself (not of the image work, which the output records describe).
 struct BindingError {
-    std::string message;
+  std::string message;
 };
 
 std::expected<OptimizeJpegFileOutput, BindingError> OptimizeJpegFile(const OptimizeJpegFileInput& input);

@@ -26,17 +26,23 @@ void writeToStandardError(std::string_view line) {
 
 std::string_view getCloudLevelName(int level) {
   switch (level) {
-    case kDebug: return "DEBUG";
-    case kInfo: return "INFO";
-    case kWarn: return "WARN";
-    case kError: return "ERROR";
-    case kFatal: return "FATAL";
-    default: return "UNKNOWN";
+    case kDebug:
+      return "DEBUG";
+    case kInfo:
+      return "INFO";
+    case kWarn:
+      return "WARN";
+    case kError:
+      return "ERROR";
+    case kFatal:
+      return "FATAL";
+    default:
+      return "UNKNOWN";
   }
 }
 
-std::string FormatLine(int level, std::string_view message, std::span<const Value> keysAndValues,
-                       const Fields& fields, const DefaultComponents& defaultComponents) {
+std::string FormatLine(int level, std::string_view message, std::span<const Value> keysAndValues, const Fields& fields,
+                       const DefaultComponents& defaultComponents) {
   Fields working = fields;
   for (std::size_t i = 0; i + 1 < keysAndValues.size(); i += 2) {
     if (const std::string* key = keysAndValues[i].text()) working.insert_or_assign(*key, keysAndValues[i + 1]);
@@ -74,8 +80,7 @@ CloudLogger::CloudLogger(int level, Fields fields, DefaultComponents defaultComp
   output_->out = out;
 }
 
-CloudLogger::CloudLogger(int level, Fields fields, DefaultComponents defaultComponents,
-                         std::shared_ptr<Output> output)
+CloudLogger::CloudLogger(int level, Fields fields, DefaultComponents defaultComponents, std::shared_ptr<Output> output)
     : output_(std::move(output)),
       fields_(std::move(fields)),
       level_(level),

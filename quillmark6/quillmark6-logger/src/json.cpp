@@ -92,13 +92,27 @@ void appendJsonString(std::string& out, std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
@@ -146,17 +160,17 @@ std::optional<std::string> encodeObject(const Fields& fields) {
 }
 
 std::string toText(const Value& value) {
-  return std::visit(Overloaded{[](std::nullptr_t) { return std::string("<nil>"); },
-                               [](bool b) { return std::string(b ? "true" : "false"); },
-                               [](std::int64_t i) { return std::to_string(i); },
-                               [](std::uint64_t u) { return std::to_string(u); },
-                               [](double d) {
-                                 char buf[64];
-                                 const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-                                 return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
-                               },
-                               [](const std::string& s) { return s; }},
-                    value.storage());
+  return std::visit(
+      Overloaded{[](std::nullptr_t) { return std::string("<nil>"); },
+                 [](bool b) { return std::string(b ? "true" : "false"); },
+                 [](std::int64_t i) { return std::to_string(i); }, [](std::uint64_t u) { return std::to_string(u); },
+                 [](double d) {
+                   char buf[64];
+                   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+                   return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
+                 },
+                 [](const std::string& s) { return s; }},
+      value.storage());
 }
 
 }  // namespace logger::detail

@@ -54,9 +54,9 @@ TEST(CloudLogger, KeysAndValues) {
     const char* line;
   } cases[] = {
       {{}, "INFO m\n"},
-      {{"a", 1, "b"}, "INFO m {\"a\":1}\n"},                       // a last key without value
-      {{5, "x", "k", "v"}, "INFO m {\"k\":\"v\"}\n"},              // a non-text key drops its pair
-      {{"k", 1, "k", 2}, "INFO m {\"k\":2}\n"},                     // later pairs win
+      {{"a", 1, "b"}, "INFO m {\"a\":1}\n"},           // a last key without value
+      {{5, "x", "k", "v"}, "INFO m {\"k\":\"v\"}\n"},  // a non-text key drops its pair
+      {{"k", 1, "k", 2}, "INFO m {\"k\":2}\n"},        // later pairs win
       {{"b", true, "a", nullptr, "c", -3}, "INFO m {\"a\":null,\"b\":true,\"c\":-3}\n"},
       {{"B", 1, "a", 2, "\xC3\xA9", 3, "_", 4}, "INFO m {\"B\":1,\"_\":4,\"a\":2,\"\xC3\xA9\":3}\n"},  // byte order
       {{"u", std::uint64_t{18446744073709551615u}}, "INFO m {\"u\":18446744073709551615}\n"},
@@ -75,9 +75,9 @@ TEST(CloudLogger, ComponentAndFileTags) {
   } cases[] = {
       {{"component", "reporter", "file", "a.jpg", "x", 1}, "WARN [reporter] [a.jpg] msg {\"x\":1}\n"},
       {{"file", "a.jpg", "component", "reporter"}, "WARN [reporter] [a.jpg] msg\n"},
-      {{"component", "pipeline"}, "WARN msg\n"},           // a default component is not shown
-      {{"component", "engine"}, "WARN [engine] msg\n"},     // mapped to false: shown
-      {{"component", 7}, "WARN [7] msg\n"},                 // not text: shown
+      {{"component", "pipeline"}, "WARN msg\n"},         // a default component is not shown
+      {{"component", "engine"}, "WARN [engine] msg\n"},  // mapped to false: shown
+      {{"component", 7}, "WARN [7] msg\n"},              // not text: shown
       {{"file", 2.5}, "WARN [2.5] msg\n"},
   };
   for (const auto& c : cases) {
@@ -96,8 +96,8 @@ TEST(CloudLogger, HtmlSafeEscaping) {
       {"\x01\x1f\x7f", "\"\\u0001\\u001f\x7f\""},
       {"日本語", "\"日本語\""},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
-      {"bad\xFF\xC3(", R"("bad\ufffd\ufffd(")"},           // invalid UTF-8 bytes
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},        // an encoded surrogate
+      {"bad\xFF\xC3(", R"("bad\ufffd\ufffd(")"},    // invalid UTF-8 bytes
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
   };
   for (const auto& c : cases) {
     std::string out;
@@ -114,8 +114,8 @@ TEST(CloudLogger, Numbers) {
     double value;
     const char* json;
   } cases[] = {
-      {0.5, "0.5"}, {-0.0, "-0"}, {3.0, "3"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"}, {1e-7, "1e-7"},
-      {0.000001, "0.000001"}, {123.456, "123.456"},
+      {0.5, "0.5"},   {-0.0, "-0"},           {3.0, "3"},           {1e20, "100000000000000000000"}, {1e21, "1e+21"},
+      {1e-7, "1e-7"}, {0.000001, "0.000001"}, {123.456, "123.456"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(logger::detail::encodeObject(Fields{{"n", c.value}}), std::string("{\"n\":") + c.json + "}");

@@ -18,9 +18,7 @@ std::optional<Error> Context::err() const {
   return std::nullopt;
 }
 
-std::optional<Error> Context::sleepFor(Clock::duration duration) const {
-  return sleepUntil(Clock::now() + duration);
-}
+std::optional<Error> Context::sleepFor(Clock::duration duration) const { return sleepUntil(Clock::now() + duration); }
 
 std::optional<Error> Context::sleepUntil(Clock::time_point until) const {
   if (auto e = err()) return e;

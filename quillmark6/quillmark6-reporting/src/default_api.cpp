@@ -64,8 +64,8 @@ ReportingV2Output decodeOutput(const std::string& text) {
   out.Status = optionalString(doc, "status");
   out.Message = optionalString(doc, "message");
   if (const auto* up = optionalObject(doc, "statAndExceptionUploading")) {
-    out.StatAndExceptionUploading =
-        StatAndExceptionUploadingOutput{optionalString(*up, "statSignedUrl"), optionalString(*up, "exceptionSignedUrl")};
+    out.StatAndExceptionUploading = StatAndExceptionUploadingOutput{optionalString(*up, "statSignedUrl"),
+                                                                    optionalString(*up, "exceptionSignedUrl")};
   }
   if (const auto* sp = optionalObject(doc, "specimenUploading")) {
     out.SpecimenUploading =
@@ -78,15 +78,18 @@ ReportingV2Output decodeOutput(const std::string& text) {
 std::expected<ReportingV2Output, Error> attemptReporting(const std::string& url, const std::string& body,
                                                          const Context& ctx, std::chrono::milliseconds limit) {
   using Stage = detail::HttpFailure::Stage;
-  detail::HttpRequest request{detail::HttpRequest::Method::post, url,
-                              {"Content-Type: application/json", "Expect:"}, body};
+  detail::HttpRequest request{
+      detail::HttpRequest::Method::post, url, {"Content-Type: application/json", "Expect:"}, body};
   auto response = detail::exchange(request, ctx, limit);
   if (!response) {
     const auto& f = response.error();
     switch (f.stage) {
-      case Stage::create: return std::unexpected(f.error.wrap("failed to create request"));
-      case Stage::read: return std::unexpected(f.error.wrap("failed to read response"));
-      case Stage::execute: break;
+      case Stage::create:
+        return std::unexpected(f.error.wrap("failed to create request"));
+      case Stage::read:
+        return std::unexpected(f.error.wrap("failed to read response"));
+      case Stage::execute:
+        break;
     }
     return std::unexpected(f.error.wrap("failed to execute request"));
   }
@@ -136,7 +139,8 @@ DefaultAPI::DefaultAPI(std::string licenseToken, std::string environment, std::s
 std::string DefaultAPI::redact(std::string text) const {
   if (licenseToken_.empty()) return text;
   static constexpr std::string_view mask = "[redacted]";
-  for (auto pos = text.find(licenseToken_); pos != std::string::npos; pos = text.find(licenseToken_, pos + mask.size())) {
+  for (auto pos = text.find(licenseToken_); pos != std::string::npos;
+       pos = text.find(licenseToken_, pos + mask.size())) {
     text.replace(pos, licenseToken_.size(), mask);
   }
   return text;
@@ -217,7 +221,8 @@ std::expected<std::shared_ptr<DefaultAPI>, Error> NewDefaultAPI(const std::strin
   if (licenseToken.empty()) return std::unexpected(makeError("reporting credential is empty"));
 
   std::string upper = env;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   const std::string variable = "QM6_FUNCTION_URL_" + upper;
   std::string url = envOrEmpty(variable);
   if (url.empty()) url = builtInEndpoint(env);
@@ -228,7 +233,8 @@ std::expected<std::shared_ptr<DefaultAPI>, Error> NewDefaultAPI(const std::strin
   if (auto bad = detail::checkAddress(url); !bad) {
     return std::unexpected(bad.error().wrap("invalid reporting endpoint for environment " + env));
   }
-  if (options.exchangeLimit <= std::chrono::milliseconds::zero()) options.exchangeLimit = DefaultAPIOptions{}.exchangeLimit;
+  if (options.exchangeLimit <= std::chrono::milliseconds::zero())
+    options.exchangeLimit = DefaultAPIOptions{}.exchangeLimit;
   return std::make_shared<DefaultAPI>(licenseToken, env, std::move(url), options);
 }
 

@@ -95,7 +95,8 @@ std::expected<void, Error> checkAddress(std::string_view url) {
     return std::unexpected(makeError("malformed address"));
   }
   std::string scheme = urlPart(u.get(), CURLUPART_SCHEME);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (scheme == "https") return {};
   if (scheme == "http") {
     const std::string host = urlPart(u.get(), CURLUPART_HOST);
@@ -143,7 +144,8 @@ std::expected<HttpResponse, HttpFailure> exchange(const HttpRequest& request, co
   if (request.method == HttpRequest::Method::post) {
     ok = ok && curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
+    ok = ok &&
+         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
   } else {
     ok = ok && curl_easy_setopt(c, CURLOPT_UPLOAD, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_READFUNCTION, readBody) == CURLE_OK;
@@ -198,4 +200,3 @@ std::expected<HttpResponse, HttpFailure> exchange(const HttpRequest& request, co
 }
 
 }  // namespace reporting::detail
-

@@ -60,8 +60,7 @@ class ReportManager final : public Reporter {
                 std::shared_ptr<const APIInterface> api, std::int64_t uploadThreshold, int maxExceptionCache,
                 std::chrono::milliseconds idleFlushInterval, ReporterOptions options)
       : identity_(std::move(identity)),
-        flushInterval_(flushInterval > std::chrono::milliseconds::zero() ? flushInterval
-                                                                          : std::chrono::minutes(10)),
+        flushInterval_(flushInterval > std::chrono::milliseconds::zero() ? flushInterval : std::chrono::minutes(10)),
         idleFlushInterval_(idleFlushInterval),
         api_(std::move(api)),
         uploadThreshold_(uploadThreshold > 0 ? uploadThreshold : defaultUploadThreshold),
@@ -87,7 +86,8 @@ class ReportManager final : public Reporter {
   void startTimers() {
     std::lock_guard lock(mu_);
     bool started = tasks_.start([this] { regularTimer(); });
-    if (idleFlushInterval_ > std::chrono::milliseconds::zero()) started = tasks_.start([this] { idleTimer(); }) && started;
+    if (idleFlushInterval_ > std::chrono::milliseconds::zero())
+      started = tasks_.start([this] { idleTimer(); }) && started;
     // Without timers the data still goes out when the cache fills and on Close.
     if (!started) options_.logSink("Failed to start the report flush timers");
   }
@@ -192,11 +192,11 @@ class ReportManager final : public Reporter {
 
     const std::string basename = std::filesystem::path(filePath).filename().string();
     std::lock_guard lock(mu_);
-    const bool started = tasks_.start([this, api = api_, path = copy->path, basename, message,
-                                       ctx = Context{}.withTimeout(options_.taskTimeout)] {
-      detail::RemoveOnExit cleanup(path);
-      detail::uploadSpecimen(*api, ctx, path, basename, message, options_.logSink);
-    });
+    const bool started = tasks_.start(
+        [this, api = api_, path = copy->path, basename, message, ctx = Context{}.withTimeout(options_.taskTimeout)] {
+          detail::RemoveOnExit cleanup(path);
+          detail::uploadSpecimen(*api, ctx, path, basename, message, options_.logSink);
+        });
     if (!started) {
       std::error_code ec;
       std::filesystem::remove(copy->path, ec);
@@ -220,11 +220,11 @@ class ReportManager final : public Reporter {
 
     // The send gets its own limit rather than the timers' context: once the data has left the
     // cache, stopping the timers in Close must not throw it away. Close still waits for it.
-    const bool started = tasks_.start([this, api = api_, batch = std::move(batch), hostname = identity_.hostname,
-                                       threshold = uploadThreshold_,
-                                       sendCtx = Context{}.withTimeout(options_.taskTimeout)] {
-      detail::sendReports(*api, sendCtx, batch, hostname, threshold, options_.logSink);
-    });
+    const bool started =
+        tasks_.start([this, api = api_, batch = std::move(batch), hostname = identity_.hostname,
+                      threshold = uploadThreshold_, sendCtx = Context{}.withTimeout(options_.taskTimeout)] {
+          detail::sendReports(*api, sendCtx, batch, hostname, threshold, options_.logSink);
+        });
     if (!started) options_.logSink("Failed to send data directly: cannot start a send task");
   }
 
@@ -289,10 +289,9 @@ class ReportManager final : public Reporter {
 }  // namespace
 
 std::expected<std::unique_ptr<Reporter>, Error> NewReporter(
-    const std::string& username, const std::string& licensee, const std::string& edition,
-    const std::string& version, std::chrono::milliseconds flushInterval, std::shared_ptr<const APIInterface> api,
-    std::int64_t uploadThreshold, int maxExceptionCache, std::chrono::milliseconds idleFlushInterval,
-    ReporterOptions options) {
+    const std::string& username, const std::string& licensee, const std::string& edition, const std::string& version,
+    std::chrono::milliseconds flushInterval, std::shared_ptr<const APIInterface> api, std::int64_t uploadThreshold,
+    int maxExceptionCache, std::chrono::milliseconds idleFlushInterval, ReporterOptions options) {
   if (!api) return std::unexpected(makeError("API is required"));
   ReportIdentity identity{username, licensee, edition, version, readHostname()};
   auto manager = std::make_unique<ReportManager>(std::move(identity), flushInterval, std::move(api), uploadThreshold,

@@ -30,7 +30,8 @@ std::string percentEncode(const std::string& text) {
 
 FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
   server_->Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
-    record({"POST", req.path, req.has_header("Content-Type") ? std::optional(req.get_header_value("Content-Type")) : std::nullopt,
+    record({"POST", req.path,
+            req.has_header("Content-Type") ? std::optional(req.get_header_value("Content-Type")) : std::nullopt,
             std::nullopt, req.body, std::chrono::steady_clock::now()});
     nlohmann::json answer = {{"status", "success"}};
     const auto in = nlohmann::json::parse(req.body, nullptr, false);
@@ -54,7 +55,8 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
     res.set_content(a.body, "application/json");
   });
   server_->Put(R"(/upload/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    record({"PUT", req.path, req.has_header("Content-Type") ? std::optional(req.get_header_value("Content-Type")) : std::nullopt,
+    record({"PUT", req.path,
+            req.has_header("Content-Type") ? std::optional(req.get_header_value("Content-Type")) : std::nullopt,
             req.has_header("Content-Length") ? std::optional(req.get_header_value("Content-Length")) : std::nullopt,
             req.body, std::chrono::steady_clock::now()});
     Answer a;
@@ -129,13 +131,15 @@ std::vector<Received> FakeService::received() const {
 
 std::vector<Received> FakeService::reports() const {
   std::vector<Received> out;
-  for (auto& r : received()) if (r.method == "POST") out.push_back(r);
+  for (auto& r : received())
+    if (r.method == "POST") out.push_back(r);
   return out;
 }
 
 std::vector<Received> FakeService::uploads() const {
   std::vector<Received> out;
-  for (auto& r : received()) if (r.method == "PUT") out.push_back(r);
+  for (auto& r : received())
+    if (r.method == "PUT") out.push_back(r);
   return out;
 }
 

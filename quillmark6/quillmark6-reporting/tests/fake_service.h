@@ -23,7 +23,8 @@ namespace reporting::testing {
 
 struct Answer {
   Answer() = default;
-  Answer(int status_, std::string body_, bool stall_ = false) : status(status_), body(std::move(body_)), stall(stall_) {}
+  Answer(int status_, std::string body_, bool stall_ = false)
+      : status(status_), body(std::move(body_)), stall(stall_) {}
   int status = 200;
   std::string body;
   bool stall = false;  // hold the answer until the service is released (or 10 s pass)

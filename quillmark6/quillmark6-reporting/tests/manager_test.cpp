@@ -104,7 +104,8 @@ class ManagerTest : public ::testing::Test {
 
   size_t leftoverCopies() const {
     size_t n = 0;
-    for (const auto& e : fs::directory_iterator(tmp_ / "specimen-copies")) n += e.path().filename().string().starts_with("quillmark6-specimen-") ? 1u : 0u;
+    for (const auto& e : fs::directory_iterator(tmp_ / "specimen-copies"))
+      n += e.path().filename().string().starts_with("quillmark6-specimen-") ? 1u : 0u;
     return n;
   }
 
@@ -142,9 +143,12 @@ TEST_F(ManagerTest, SumsPerHourAndOutcomeAndSendsInlineOnClose) {
   ASSERT_EQ(lines.size(), 3u);
   const std::string host = hostName();
   const std::vector<std::vector<std::string>> want{
-      {"2025-03-07T09", "user-1", "bucket-1", "lambda", "1.2.3", host, "jpeg", "high", "done", "", "3", "3000", "1200", "30"},
-      {"2025-03-07T09", "user-1", "bucket-1", "lambda", "1.2.3", host, "jpeg", "high", "skip", "", "1", "500", "500", "1"},
-      {"2025-03-07T10", "user-1", "bucket-1", "lambda", "1.2.3", host, "jpeg", "high", "done", "", "1", "2000", "900", "20"},
+      {"2025-03-07T09", "user-1", "bucket-1", "lambda", "1.2.3", host, "jpeg", "high", "done", "", "3", "3000", "1200",
+       "30"},
+      {"2025-03-07T09", "user-1", "bucket-1", "lambda", "1.2.3", host, "jpeg", "high", "skip", "", "1", "500", "500",
+       "1"},
+      {"2025-03-07T10", "user-1", "bucket-1", "lambda", "1.2.3", host, "jpeg", "high", "done", "", "1", "2000", "900",
+       "20"},
   };
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(splitFields(lines[i]), want[i]);
 
@@ -219,7 +223,8 @@ TEST_F(ManagerTest, FullExceptionCacheFlushesAtOnceThroughGzipUploads) {
   auto r = make();  // cache size 0 means 2000
   setClock(at(9, 15, 2));
   for (int i = 0; i < 1999; ++i) {
-    ASSERT_TRUE(r->Exception({"dir/" + std::to_string(i) + ".jpg", "jpeg", "DataError", "message\t" + std::to_string(i), 0x31}));
+    ASSERT_TRUE(r->Exception(
+        {"dir/" + std::to_string(i) + ".jpg", "jpeg", "DataError", "message\t" + std::to_string(i), 0x31}));
   }
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(service.received().empty());
@@ -239,8 +244,16 @@ TEST_F(ManagerTest, FullExceptionCacheFlushesAtOnceThroughGzipUploads) {
   const auto lines = splitLines(gunzipSingleMember(put.body));
   ASSERT_EQ(lines.size(), 2000u);
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::vector<std::string> want{"2025-03-07T09:15:02Z", "user-1", "bucket-1", "lambda", "1.2.3", hostName(),
-                                        "dir/" + std::to_string(i) + ".jpg", "jpeg", "DataError", "49",
+    const std::vector<std::string> want{"2025-03-07T09:15:02Z",
+                                        "user-1",
+                                        "bucket-1",
+                                        "lambda",
+                                        "1.2.3",
+                                        hostName(),
+                                        "dir/" + std::to_string(i) + ".jpg",
+                                        "jpeg",
+                                        "DataError",
+                                        "49",
                                         "message\\t" + std::to_string(i)};
     ASSERT_EQ(splitFields(lines[i]), want) << i;
   }
@@ -380,18 +393,44 @@ TEST_F(ManagerTest, DeliveryFailuresAreLoggedOnceInPlainWordsWithoutTheCredentia
   };
   const std::string echo = std::string("echo ") + kToken;
   const std::vector<Case> cases{
-      {"inline refused", {{500, echo}, {500, echo}, {500, echo}}, {}, false, false,
+      {"inline refused",
+       {{500, echo}, {500, echo}, {500, echo}},
+       {},
+       false,
+       false,
        "Failed to send data directly: failed after 3 attempts: HTTP error 500: echo [redacted]"},
-      {"addresses denied", {{200, R"({"status":"denied","message":"quota\nexceeded"})"}}, {}, true, false,
+      {"addresses denied",
+       {{200, R"({"status":"denied","message":"quota\nexceeded"})"}},
+       {},
+       true,
+       false,
        "Failed to get upload URLs: quota\\nexceeded"},
       {"addresses missing", {{200, R"({"status":"success"})"}}, {}, true, false, "Failed to get upload URLs: "},
-      {"addresses error", {{200, R"({"status":"error","message":"nope"})"}, {200, R"({"status":"error","message":"nope"})"}, {200, R"({"status":"error","message":"nope"})"}}, {}, true, false,
+      {"addresses error",
+       {{200, R"({"status":"error","message":"nope"})"},
+        {200, R"({"status":"error","message":"nope"})"},
+        {200, R"({"status":"error","message":"nope"})"}},
+       {},
+       true,
+       false,
        "Failed to get upload URLs: failed after 3 attempts: application error: nope"},
-      {"stat upload fails", {}, {{500, "s1"}, {500, "s2"}, {500, "s3"}}, true, false,
+      {"stat upload fails",
+       {},
+       {{500, "s1"}, {500, "s2"}, {500, "s3"}},
+       true,
+       false,
        "Failed to upload stat data: upload failed after 3 attempts: upload failed with status 500: s3"},
-      {"specimen addresses denied", {{200, R"({"status":"denied","message":"no"})"}}, {}, false, true,
+      {"specimen addresses denied",
+       {{200, R"({"status":"denied","message":"no"})"}},
+       {},
+       false,
+       true,
        "Failed to get specimen URLs: no"},
-      {"specimen upload fails", {}, {{500, "f1"}, {500, "f2"}, {500, "f3"}}, false, true,
+      {"specimen upload fails",
+       {},
+       {{500, "f1"}, {500, "f2"}, {500, "f3"}},
+       false,
+       true,
        "Failed to upload specimen file: upload failed after 3 attempts: upload failed with status 500: f3"},
   };
   for (const auto& c : cases) {
@@ -487,7 +526,8 @@ TEST_F(ManagerTest, CallsRacingCloseAreEitherDeliveredOrRefused) {
     }
     const auto body = bodyOf(rec);
     if (body.contains("shortStat")) {
-      for (const auto& line : splitLines(body["shortStat"].get<std::string>())) files += std::stoll(splitFields(line).at(10));
+      for (const auto& line : splitLines(body["shortStat"].get<std::string>()))
+        files += std::stoll(splitFields(line).at(10));
     }
     if (body.contains("shortException")) {
       lines += static_cast<std::int64_t>(splitLines(body["shortException"].get<std::string>()).size());
@@ -511,7 +551,8 @@ TEST_F(ManagerTest, DestructionWithoutCloseStillDeliversAndJoins) {
   for (const auto& rep : service.reports()) {
     const auto body = bodyOf(rep);
     if (body.contains("shortStat")) {
-      for (const auto& line : splitLines(body["shortStat"].get<std::string>())) files += std::stoll(splitFields(line).at(10));
+      for (const auto& line : splitLines(body["shortStat"].get<std::string>()))
+        files += std::stoll(splitFields(line).at(10));
     }
     if (body.contains("shortException")) exceptions += splitLines(body["shortException"].get<std::string>()).size();
   }

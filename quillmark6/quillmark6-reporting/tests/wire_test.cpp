@@ -63,7 +63,8 @@ TEST(ReportLines, StatLineHasFourteenFieldsEvenWithTabsInTexts) {
   const auto fields = splitFields(out);
   ASSERT_EQ(fields.size(), 14u);
   const std::vector<std::string> want{"2025-03-07T09", "user", "my\\tbucket", "lambda", "1.2.3", "host\\nname",
-                                      "jp\\tg", "high", "done", "", "3", "3000", "1200", "45"};
+                                      "jp\\tg",        "high", "done",        "",       "3",     "3000",
+                                      "1200",          "45"};
   EXPECT_EQ(fields, want);
 }
 
@@ -76,8 +77,8 @@ TEST(ReportLines, ExceptionLineHasElevenFields) {
   out.pop_back();
   const auto fields = splitFields(out);
   ASSERT_EQ(fields.size(), 11u);
-  const std::vector<std::string> want{"2025-03-07T09:15:02Z", "user", "bucket", "lambda", "1.2.3", "host",
-                                      "dir/a\\tb.jpg", "jpeg", "DataError", "-52", "bad\\r\\nfile"};
+  const std::vector<std::string> want{"2025-03-07T09:15:02Z", "user", "bucket",    "lambda", "1.2.3",        "host",
+                                      "dir/a\\tb.jpg",        "jpeg", "DataError", "-52",    "bad\\r\\nfile"};
   EXPECT_EQ(fields, want);
 }
 

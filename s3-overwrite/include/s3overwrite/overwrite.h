@@ -84,9 +84,8 @@ std::expected<void, Error> OverwriteS3Object(S3Client& client, const std::string
                                              const OverwriteCallback& callback);
 
 // Writes the object with the canned ACL `acl` ("public-read", "private", ...).
-std::expected<void, Error> OverwriteS3ObjectWithAcl(S3Client& client, const std::string& bucket,
-                                                    const std::string& key, const std::string& acl,
-                                                    const OverwriteCallback& callback);
+std::expected<void, Error> OverwriteS3ObjectWithAcl(S3Client& client, const std::string& bucket, const std::string& key,
+                                                    const std::string& acl, const OverwriteCallback& callback);
 
 // "k1=v1&k2=v2" with keys and values escaped as URL query components.
 std::string buildTaggingString(const std::vector<s3::Tag>& tags);

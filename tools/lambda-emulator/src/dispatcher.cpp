@@ -29,9 +29,9 @@ std::string newRequestId() {
 std::string newTraceId() {
   char epoch[16];
   std::snprintf(epoch, sizeof epoch, "%08llx",
-                static_cast<unsigned long long>(
-                    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                        .count()));
+                static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count()));
   return std::string("Root=1-") + epoch + "-" + randomHex(24) + ";Parent=" + randomHex(16) + ";Sampled=0";
 }
 
@@ -88,7 +88,8 @@ Outcome Dispatcher::Invoke(std::string payload) {
   pending->wallDeadline = std::chrono::system_clock::now() + timeout_;
   if (!function_.running()) {
     pending->startedForIt = true;
-    if (auto ok = startLocked(); !ok) finishLocked(*pending, errorObject(ok.error(), "Runtime.InvalidEntrypoint"), true);
+    if (auto ok = startLocked(); !ok)
+      finishLocked(*pending, errorObject(ok.error(), "Runtime.InvalidEntrypoint"), true);
   }
   cv_.notify_all();
   cv_.wait_until(lock, pending->deadline, [&] { return pending->outcome.has_value(); });
@@ -127,8 +128,8 @@ PostStatus Dispatcher::Respond(std::string_view requestId, std::string body) {
   if (body.size() > kMaxResponseBytes) {
     finishLocked(*current_,
                  errorObject("Response payload size (" + std::to_string(body.size()) +
-                                 " bytes) exceeded maximum allowed payload size (" +
-                                 std::to_string(kMaxResponseBytes) + " bytes).",
+                                 " bytes) exceeded maximum allowed payload size (" + std::to_string(kMaxResponseBytes) +
+                                 " bytes).",
                              "Function.ResponseSizeTooLarge"),
                  true);
     return PostStatus::tooLarge;
@@ -160,7 +161,8 @@ void Dispatcher::FunctionExited(int waitStatus) {
   if (!current_->handedOut && !current_->startedForIt && !draining_) {
     // An idle process ended just as this invocation came: start a fresh one for it, once.
     current_->startedForIt = true;
-    if (auto ok = startLocked(); !ok) finishLocked(*current_, errorObject(ok.error(), "Runtime.InvalidEntrypoint"), true);
+    if (auto ok = startLocked(); !ok)
+      finishLocked(*current_, errorObject(ok.error(), "Runtime.InvalidEntrypoint"), true);
     return;
   }
   finishLocked(*current_, errorObject("Runtime exited with error: " + how, "Runtime.ExitError"), true);

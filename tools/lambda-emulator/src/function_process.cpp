@@ -36,8 +36,8 @@ std::expected<void, std::string> FunctionProcess::Start() {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   // Its own process group: a terminal's Ctrl-C reaches only the emulator, which forwards it once.
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                     POSIX_SPAWN_SETPGROUP));
+  posix_spawnattr_setflags(&attr,
+                           static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);

@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const auto environment =
-      emulator::functionEnvironment(*options, environ, static_cast<std::uint16_t>(runtimePort));
+  const auto environment = emulator::functionEnvironment(*options, environ, static_cast<std::uint16_t>(runtimePort));
   std::string functionName = "function";
   for (const auto& entry : environment) {
     if (entry.starts_with("AWS_LAMBDA_FUNCTION_NAME=")) functionName = entry.substr(25);

@@ -18,8 +18,7 @@ std::optional<std::uint16_t> parsePort(const std::string& text) {
 std::optional<std::chrono::milliseconds> parseSeconds(const std::string& text) {
   double seconds = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(seconds > 0) ||
-      seconds > 86400) {
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(seconds > 0) || seconds > 86400) {
     return std::nullopt;
   }
   return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));

@@ -9,10 +9,10 @@
 namespace emulator {
 
 struct Options {
-  std::uint16_t port = 9000;        // invocations, on 127.0.0.1
-  std::uint16_t runtimePort = 0;    // Runtime API for the function; 0 picks a free port
+  std::uint16_t port = 9000;      // invocations, on 127.0.0.1
+  std::uint16_t runtimePort = 0;  // Runtime API for the function; 0 picks a free port
   std::chrono::milliseconds timeout{300000};
-  bool cleanEnvironment = false;    // start the function from Lambda's variables only
+  bool cleanEnvironment = false;         // start the function from Lambda's variables only
   std::vector<std::string> environment;  // NAME (taken from ours) or NAME=VALUE
   std::vector<std::string> command;      // the function executable and its arguments
 };

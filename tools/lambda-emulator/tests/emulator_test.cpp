@@ -138,9 +138,8 @@ TEST(LambdaEmulator, QueuesInvocationsAndRunsThemOneAtATime) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::future<Answer>> answers;
   for (int i = 0; i < 4; ++i) {
-    answers.push_back(std::async(std::launch::async, [&emulator, i] {
-      return emulator.invoke("\"sleep:200#" + std::to_string(i) + "\"");
-    }));
+    answers.push_back(std::async(
+        std::launch::async, [&emulator, i] { return emulator.invoke("\"sleep:200#" + std::to_string(i) + "\""); }));
   }
   for (int i = 0; i < 4; ++i) {
     const auto answer = answers[static_cast<std::size_t>(i)].get();

@@ -17,8 +17,8 @@ TEST(EmulatorOptions, CommandLines) {
   EXPECT_EQ(defaults->timeout, std::chrono::seconds(300));
   EXPECT_EQ(defaults->command, std::vector<std::string>{"./function"});
 
-  auto full = parseOptions({"--port", "9100", "--runtime-port", "9101", "--timeout", "2.5", "--env", "A=1",
-                            "--env", "B", "--clean-env", "--", "/bin/f", "--arch"});
+  auto full = parseOptions({"--port", "9100", "--runtime-port", "9101", "--timeout", "2.5", "--env", "A=1", "--env",
+                            "B", "--clean-env", "--", "/bin/f", "--arch"});
   ASSERT_TRUE(full);
   EXPECT_EQ(full->port, 9100);
   EXPECT_EQ(full->runtimePort, 9101);
@@ -27,10 +27,15 @@ TEST(EmulatorOptions, CommandLines) {
   EXPECT_EQ(full->environment, (std::vector<std::string>{"A=1", "B"}));
   EXPECT_EQ(full->command, (std::vector<std::string>{"/bin/f", "--arch"}));
 
-  for (const std::vector<std::string>& bad :
-       std::vector<std::vector<std::string>>{{}, {"--port"}, {"--port", "70000", "f"}, {"--port", "0", "f"},
-                                             {"--timeout", "0", "f"}, {"--timeout", "x", "f"}, {"--env", "=v", "f"},
-                                             {"--bogus", "f"}, {"--clean-env"}}) {
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{{},
+                                                                                   {"--port"},
+                                                                                   {"--port", "70000", "f"},
+                                                                                   {"--port", "0", "f"},
+                                                                                   {"--timeout", "0", "f"},
+                                                                                   {"--timeout", "x", "f"},
+                                                                                   {"--env", "=v", "f"},
+                                                                                   {"--bogus", "f"},
+                                                                                   {"--clean-env"}}) {
     EXPECT_FALSE(parseOptions(bad)) << (bad.empty() ? "(nothing)" : bad[0]);
   }
   EXPECT_EQ(parseOptions({"--help"}).error(), "help");

@@ -11,11 +11,11 @@
 namespace lambda {
 
 struct Invocation {
-  std::string payload;      // the event, as sent
-  std::string requestId;    // Lambda-Runtime-Aws-Request-Id
+  std::string payload;                             // the event, as sent
+  std::string requestId;                           // Lambda-Runtime-Aws-Request-Id
   std::chrono::system_clock::time_point deadline;  // Lambda-Runtime-Deadline-Ms; max() when absent
-  std::string functionArn;  // Lambda-Runtime-Invoked-Function-Arn
-  std::string traceId;      // Lambda-Runtime-Trace-Id
+  std::string functionArn;                         // Lambda-Runtime-Invoked-Function-Arn
+  std::string traceId;                             // Lambda-Runtime-Trace-Id
 
   // Time left before the deadline; zero once it has passed.
   [[nodiscard]] std::chrono::milliseconds remaining() const;

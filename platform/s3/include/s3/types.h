@@ -140,9 +140,9 @@ struct CopyObjectInput : WriteHeaders {
   std::string Bucket;  // destination
   std::string Key;
   std::string CopySourceBucket;
-  std::string CopySourceKey;      // plain key; the client encodes it
-  OptString MetadataDirective;    // "COPY" or "REPLACE"
-  OptString TaggingDirective;     // "COPY" or "REPLACE"
+  std::string CopySourceKey;    // plain key; the client encodes it
+  OptString MetadataDirective;  // "COPY" or "REPLACE"
+  OptString TaggingDirective;   // "COPY" or "REPLACE"
   OptString CopySourceIfMatch;
 };
 struct CopyObjectOutput {

@@ -27,18 +27,16 @@ class Value {
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
   template <std::signed_integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I i) : v_(static_cast<std::int64_t>(i)) {}
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i) : v_(static_cast<std::int64_t>(i)) {}
   template <std::unsigned_integral U>
-    requires(!std::same_as<U, bool> && !std::same_as<U, char>)
-  Value(U u) : v_(static_cast<std::uint64_t>(u)) {}
+  requires(!std::same_as<U, bool> && !std::same_as<U, char>) Value(U u) : v_(static_cast<std::uint64_t>(u)) {}
   template <std::floating_point F>
   Value(F f) : v_(static_cast<double>(f)) {}
   // Error values are logged as their message.
   template <class E>
-    requires requires(const E& e) {
-      { e.message } -> std::convertible_to<std::string_view>;
-    }
+  requires requires(const E& e) {
+    { e.message } -> std::convertible_to<std::string_view>;
+  }
   Value(const E& e) : v_(std::string(std::string_view(e.message))) {}
 
   [[nodiscard]] const Storage& storage() const { return v_; }

@@ -17,8 +17,7 @@ struct DefaultAPIOptions {
   // Limit of one HTTP exchange, from connecting to the last byte of the answer.
   std::chrono::milliseconds exchangeLimit{30000};
   // Waits before the second and the third attempt.
-  std::array<std::chrono::milliseconds, 2> retryWaits{std::chrono::milliseconds(1000),
-                                                       std::chrono::milliseconds(2000)};
+  std::array<std::chrono::milliseconds, 2> retryWaits{std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
 };
 
 class DefaultAPI final : public APIInterface {

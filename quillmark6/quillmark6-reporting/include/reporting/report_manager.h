@@ -34,9 +34,8 @@ inline constexpr std::int64_t maxSpecimenBytes = 10485760;
 // flushInterval: zero or less means 10 minutes. idleFlushInterval: zero or less turns the idle flush
 // off. uploadThreshold: zero or less means 153600 bytes. maxExceptionCache: zero or less means 2000.
 std::expected<std::unique_ptr<Reporter>, Error> NewReporter(
-    const std::string& username, const std::string& licensee, const std::string& edition,
-    const std::string& version, std::chrono::milliseconds flushInterval, std::shared_ptr<const APIInterface> api,
-    std::int64_t uploadThreshold, int maxExceptionCache, std::chrono::milliseconds idleFlushInterval,
-    ReporterOptions options = {});
+    const std::string& username, const std::string& licensee, const std::string& edition, const std::string& version,
+    std::chrono::milliseconds flushInterval, std::shared_ptr<const APIInterface> api, std::int64_t uploadThreshold,
+    int maxExceptionCache, std::chrono::milliseconds idleFlushInterval, ReporterOptions options = {});
 
 }  // namespace reporting
