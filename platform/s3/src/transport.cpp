@@ -42,6 +42,13 @@ bool isDnsCompatible(std::string_view bucket) {
   return bucket.front() != '-' && bucket.back() != '-';
 }
 
+// An endpoint given by address (IPv4, or IPv6 in brackets) has no names below it.
+bool isAddressLiteral(std::string_view hostAndPort) {
+  if (hostAndPort.starts_with('[')) return true;
+  const std::string_view host = hostAndPort.substr(0, hostAndPort.find(':'));
+  return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
 Error localError(const char* operation, std::string message) {
   return Error{operation, "LocalError", std::move(message), 0, {}};
 }
@@ -229,8 +236,8 @@ Address resolveAddress(const Config& config, const std::string& bucket, const st
     out.host.append("s3.").append(config.region).append(domain);
   }
   // Virtual-hosted only when the bucket name can be a host name (no dots: they would not match a
-  // wildcard certificate); path style otherwise, whatever the setting asks.
-  const bool virtualHosted = !bucket.empty() && isDnsCompatible(bucket) &&
+  // wildcard certificate) below a host name; path style otherwise, whatever the setting asks.
+  const bool virtualHosted = !bucket.empty() && isDnsCompatible(bucket) && !isAddressLiteral(out.host) &&
                              (config.addressing == AddressingStyle::virtual_hosted ||
                               (config.addressing == AddressingStyle::automatic && config.endpoint.empty()));
   // Built with append: GCC 12 warns falsely (-Wrestrict) on operator+ with short literals.

@@ -37,6 +37,9 @@ TEST(S3Addressing, BucketInHostOrPathByEndpointAndStyle) {
       {virtual_hosted, "https://s3.qm6.test:8443", "us-east-1", "", "", "https", "s3.qm6.test:8443", "/"},
       {virtual_hosted, "https://s3.qm6.test:8443", "us-east-1", "my.dotted", "k", "https", "s3.qm6.test:8443",
        "/my.dotted/k"},
+      // No names below an address.
+      {virtual_hosted, "http://127.0.0.1:7480", "us-east-1", "photos", "k", "http", "127.0.0.1:7480", "/photos/k"},
+      {virtual_hosted, "http://[::1]:7480", "us-east-1", "photos", "k", "http", "[::1]:7480", "/photos/k"},
       // Forced path style on AWS: the regional endpoint with the bucket in the path.
       {path, "", "eu-west-1", "photos", "a/b.jpg", "https", "s3.eu-west-1.amazonaws.com", "/photos/a/b.jpg"},
       {path, "http://127.0.0.1:7480", "us-east-1", "photos", "k", "http", "127.0.0.1:7480", "/photos/k"},
