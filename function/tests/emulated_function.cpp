@@ -40,10 +40,13 @@ std::vector<std::string> linesWith(const std::string& text, std::string_view nee
   return out;
 }
 
-std::vector<std::string> s3Settings(const s3::testing::ServerEnv& env, const std::string& endpoint) {
-  return {"AWS_ACCESS_KEY_ID=" + env.main.credentials.accessKeyId,
-          "AWS_SECRET_ACCESS_KEY=" + env.main.credentials.secretAccessKey, "AWS_REGION=" + env.main.region,
-          "AWS_ENDPOINT_URL_S3=" + endpoint};
+std::vector<std::string> s3Settings(const s3::testing::ServerEnv& env, const std::string& endpoint, Keys keys) {
+  const s3::Credentials& credentials = keys == Keys::session ? env.session : env.main.credentials;
+  std::vector<std::string> out{"AWS_ACCESS_KEY_ID=" + credentials.accessKeyId,
+                               "AWS_SECRET_ACCESS_KEY=" + credentials.secretAccessKey, "AWS_REGION=" + env.main.region,
+                               "AWS_ENDPOINT_URL_S3=" + endpoint};
+  if (!credentials.sessionToken.empty()) out.push_back("AWS_SESSION_TOKEN=" + credentials.sessionToken);
+  return out;
 }
 
 std::unique_ptr<ChildProcess> startFunction(int port, const std::vector<std::string>& settings,

@@ -23,8 +23,11 @@ std::string notification(const std::string& bucket, const std::vector<std::strin
 // Lines of `text` that contain `needle`.
 std::vector<std::string> linesWith(const std::string& text, std::string_view needle);
 
-// The function's credentials, region and S3 endpoint for the server in `env`, reached at `endpoint`.
-std::vector<std::string> s3Settings(const s3::testing::ServerEnv& env, const std::string& endpoint);
+// The function's credentials, region and S3 endpoint for the server in `env`, reached at `endpoint`:
+// the first user's keys, or the temporary credentials of its role (with AWS_SESSION_TOKEN).
+enum class Keys { user, session };
+std::vector<std::string> s3Settings(const s3::testing::ServerEnv& env, const std::string& endpoint,
+                                    Keys keys = Keys::user);
 
 // Starts the emulator on `port` running the bootstrap with `settings` (NAME=VALUE) as its whole
 // environment, standard error to `stderrPath`; returns once the emulator answers, or after 5 s.

@@ -86,10 +86,15 @@ class EndToEnd : public testing::TwoBucketsTest {
     return out;
   }
 
+  // The function runs with its role's temporary credentials, as in Lambda.
   std::unique_ptr<ChildProcess> startFunction(const std::vector<std::string>& settings) {
-    port_ = testing::freePort();
-    auto all = testing::s3Settings(env_, env_.main.endpoint);
+    auto all = testing::s3Settings(env_, env_.main.endpoint, testing::Keys::session);
     all.insert(all.end(), settings.begin(), settings.end());
+    return startFunctionWithExactly(all);
+  }
+
+  std::unique_ptr<ChildProcess> startFunctionWithExactly(const std::vector<std::string>& all) {
+    port_ = testing::freePort();
     stderrPath_ = (std::filesystem::temp_directory_path() / ("fn-e2e-" + bucket_ + ".log")).string();
     return testing::startFunction(port_, all, stderrPath_);
   }
@@ -395,6 +400,44 @@ TEST_F(EndToEnd, UserUploadDuringOptimisationSurvives) {
       << log;
   // The backup is of the version the function downloaded.
   EXPECT_EQ(head(backup_, key).ContentLength, static_cast<std::int64_t>(large.size()));
+}
+
+// Temporary credentials are good only with their own session token: without it, or with another
+// text in its place, the server refuses the function, which logs the refusal for the object and
+// leaves it alone.
+TEST_F(EndToEnd, MissingOrWrongSessionTokenIsRefusedAndLogged) {
+  ASSERT_FALSE(env_.session.sessionToken.empty()) << "the server issued no temporary credentials";
+  namespace nt = native::test;
+  put("token.jpg", nt::encode_jpeg(nt::make_pixels(320, 240, 3, nt::Pattern::gradient), {.quality = 95}), "image/jpeg");
+  const auto before = head(bucket_, "token.jpg");
+
+  std::string altered = env_.session.sessionToken;
+  altered[altered.size() / 2] = altered[altered.size() / 2] == 'A' ? 'B' : 'A';
+  struct Case {
+    std::string name;
+    std::optional<std::string> token;
+  };
+  for (const auto& c : std::vector<Case>{{"missing", std::nullopt}, {"altered", altered}, {"empty", ""}}) {
+    SCOPED_TRACE(c.name + " session token");
+    std::vector<std::string> settings{
+        "AWS_ACCESS_KEY_ID=" + env_.session.accessKeyId, "AWS_SECRET_ACCESS_KEY=" + env_.session.secretAccessKey,
+        "AWS_REGION=" + env_.main.region, "AWS_ENDPOINT_URL_S3=" + env_.main.endpoint, "LOG_LEVEL=info"};
+    if (c.token) settings.push_back("AWS_SESSION_TOKEN=" + *c.token);
+    auto function = startFunctionWithExactly(settings);
+    const auto answer = invoke(notification(bucket_, {"token.jpg"}));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    function->signal(SIGTERM);
+    function->wait(20);
+    const std::string log = function->stderrText();
+    const auto lines = objectLines(log, "token.jpg");
+    ASSERT_EQ(lines.size(), 1u) << log;
+    EXPECT_TRUE(lines[0].starts_with("ERROR Failed to process < ")) << lines[0];
+    EXPECT_NE(lines[0].find("failed to HeadObject (" + bucket_ + ", token.jpg) < HeadObject: "), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("HTTP 403"), std::string::npos) << lines[0];
+    EXPECT_EQ(head(bucket_, "token.jpg").ETag, before.ETag);
+  }
 }
 
 }  // namespace

@@ -51,6 +51,14 @@ std::expected<Config, std::string> loadConfig(const EnvLookup& env) {
   if (!config.endpoint.empty() && !config.endpoint.starts_with("http://") && !config.endpoint.starts_with("https://")) {
     return std::unexpected("the S3 endpoint URL must begin with http:// or https://: " + config.endpoint);
   }
+  const std::string style = nonEmpty(env, "AWS_S3_ADDRESSING_STYLE");
+  if (style == "path") {
+    config.addressing = AddressingStyle::path;
+  } else if (style == "virtual") {
+    config.addressing = AddressingStyle::virtual_hosted;
+  } else if (!style.empty() && style != "auto") {
+    return std::unexpected("AWS_S3_ADDRESSING_STYLE must be auto, path or virtual: " + style);
+  }
   config.caFile = findCaBundle(env);
   return config;
 }

@@ -42,6 +42,13 @@ bool isDnsCompatible(std::string_view bucket) {
   return bucket.front() != '-' && bucket.back() != '-';
 }
 
+// An endpoint given by address (IPv4, or IPv6 in brackets) has no names below it.
+bool isAddressLiteral(std::string_view hostAndPort) {
+  if (hostAndPort.starts_with('[')) return true;
+  const std::string_view host = hostAndPort.substr(0, hostAndPort.find(':'));
+  return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
 Error localError(const char* operation, std::string message) {
   return Error{operation, "LocalError", std::move(message), 0, {}};
 }
@@ -213,38 +220,34 @@ Transport::Transport(Config config) : config_(std::move(config)) {
 
 Address resolveAddress(const Config& config, const std::string& bucket, const std::string& key) {
   Address out;
+  std::string base;  // the endpoint's own path, without its last '/'
   if (!config.endpoint.empty()) {
-    // Path style on a custom endpoint, under the endpoint's own path when it has one.
     std::string_view rest = config.endpoint;
     auto sep = rest.find("://");
     out.scheme = lower(rest.substr(0, sep));
     rest.remove_prefix(sep + 3);
     auto slash = rest.find('/');
     out.host = std::string(rest.substr(0, slash));
-    std::string base = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
+    if (slash != std::string_view::npos) base = std::string(rest.substr(slash));
     while (base.ends_with('/')) base.pop_back();
-    // Built with append: GCC 12 warns falsely (-Wrestrict) on operator+ with short literals.
-    out.path.append(base).append("/");
-    if (!bucket.empty()) {
-      out.path.append(bucket);
-      if (!key.empty()) out.path.append("/").append(key);
-    }
-    return out;
-  }
-  // AWS: virtual-hosted style when the bucket name can be a host name (no dots: they would not
-  // match the wildcard certificate), path style otherwise.
-  out.scheme = "https";
-  const std::string domain = config.region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com";
-  out.path.append("/");
-  if (!bucket.empty() && isDnsCompatible(bucket)) {
-    out.host.append(bucket).append(".s3.").append(config.region).append(domain);
-    out.path.append(key);
   } else {
+    out.scheme = "https";
+    const char* domain = config.region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com";
     out.host.append("s3.").append(config.region).append(domain);
-    if (!bucket.empty()) {
-      out.path.append(bucket);
-      if (!key.empty()) out.path.append("/").append(key);
-    }
+  }
+  // Virtual-hosted only when the bucket name can be a host name (no dots: they would not match a
+  // wildcard certificate) below a host name; path style otherwise, whatever the setting asks.
+  const bool virtualHosted = !bucket.empty() && isDnsCompatible(bucket) && !isAddressLiteral(out.host) &&
+                             (config.addressing == AddressingStyle::virtual_hosted ||
+                              (config.addressing == AddressingStyle::automatic && config.endpoint.empty()));
+  // Built with append: GCC 12 warns falsely (-Wrestrict) on operator+ with short literals.
+  out.path.append(base).append("/");
+  if (virtualHosted) {
+    out.host.insert(0, bucket + ".");
+    out.path.append(key);
+  } else if (!bucket.empty()) {
+    out.path.append(bucket);
+    if (!key.empty()) out.path.append("/").append(key);
   }
   return out;
 }

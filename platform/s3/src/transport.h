@@ -57,7 +57,7 @@ class Transport {
   mutable std::vector<std::unique_ptr<Handle>> pool_;
 };
 
-// Where a request goes: path style on a custom endpoint, virtual-hosted style on AWS.
+// Where a request goes, by the configured addressing style.
 struct Address {
   std::string scheme;  // "https" or "http"
   std::string host;    // host[:port], also the signed Host header

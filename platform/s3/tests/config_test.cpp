@@ -65,6 +65,36 @@ TEST(S3Config, MissingPiecesFailClearlyWithoutSecrets) {
   }
 }
 
+TEST(S3Config, AddressingStyleFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<s3::AddressingStyle> style;  // none: refused
+  };
+  const Case cases[] = {
+      {std::nullopt, s3::AddressingStyle::automatic},
+      {"", s3::AddressingStyle::automatic},
+      {"auto", s3::AddressingStyle::automatic},
+      {"path", s3::AddressingStyle::path},
+      {"virtual", s3::AddressingStyle::virtual_hosted},
+      {"Virtual", std::nullopt},
+      {"true", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env{
+        {"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "s"}, {"AWS_REGION", "us-east-1"}};
+    if (c.value) env["AWS_S3_ADDRESSING_STYLE"] = *c.value;
+    auto config = s3::loadConfig(envOf(env));
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    if (!c.style) {
+      ASSERT_FALSE(config);
+      EXPECT_NE(config.error().find("AWS_S3_ADDRESSING_STYLE"), std::string::npos) << config.error();
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->addressing, *c.style);
+  }
+}
+
 TEST(S3Config, CaBundleFromSslCertFileOrSystemPlace) {
   EXPECT_EQ(s3::findCaBundle(envOf({{"SSL_CERT_FILE", "/custom/ca.pem"}})), "/custom/ca.pem");
   // Debian keeps it here; Amazon Linux at /etc/pki/tls/certs/ca-bundle.crt.

@@ -198,7 +198,10 @@ TEST_F(S3Server, SignaturesAreCheckedAndErrorsAreReadable) {
   TempFile sink;
   auto refusedGet = bad.GetObject({bucket_, "k", {}}, sink.fd());
   ASSERT_FALSE(refusedGet);
-  EXPECT_EQ(refusedGet.error().code, "SignatureDoesNotMatch");
+  // AWS answers SignatureDoesNotMatch, and InvalidAccessKeyId for an unknown key below; this
+  // gateway, with temporary credentials switched on, also tries each key as a session key and
+  // answers both with AccessDenied.
+  EXPECT_EQ(refusedGet.error().code, "AccessDenied");
   EXPECT_EQ(refusedGet.error().text().find("definitely-not-the-secret"), std::string::npos);
   EXPECT_EQ(sink.read(), "");  // an error body never lands in the caller's file
 
@@ -206,7 +209,8 @@ TEST_F(S3Server, SignaturesAreCheckedAndErrorsAreReadable) {
   unknown.credentials.accessKeyId = "NOSUCHACCESSKEY00000";
   auto unknownKey = s3::Client(unknown).GetObjectTagging({bucket_, "k"});
   ASSERT_FALSE(unknownKey);
-  EXPECT_EQ(unknownKey.error().code, "InvalidAccessKeyId");
+  EXPECT_EQ(unknownKey.error().code, "AccessDenied");
+  EXPECT_EQ(unknownKey.error().httpStatus, 403);
 
   auto missing = client_->GetObject({bucket_, "no such key", {}}, sink.fd());
   ASSERT_FALSE(missing);
@@ -218,6 +222,41 @@ TEST_F(S3Server, SignaturesAreCheckedAndErrorsAreReadable) {
   auto missingHead = client_->HeadObject({bucket_, "no such key", {}});
   ASSERT_FALSE(missingHead);
   EXPECT_EQ(missingHead.error().httpStatus, 404);
+}
+
+// As on AWS: the bucket in the host name (BUCKET.localhost:PORT; libcurl resolves names under
+// localhost to the loopback address itself), with the user's keys and with the temporary
+// credentials of its role, which are refused without their session token.
+TEST_F(S3Server, VirtualHostedRequestsWithUserAndTemporaryCredentials) {
+  ASSERT_FALSE(env_.session.sessionToken.empty()) << "the server issued no temporary credentials";
+  put("vh/a b.jpg", "from the path-style client");
+  s3::Config virtualHosted = env_.main;
+  virtualHosted.endpoint = "http://localhost" + env_.main.endpoint.substr(env_.main.endpoint.rfind(':'));
+  virtualHosted.addressing = s3::AddressingStyle::virtual_hosted;
+  for (const auto& [name, credentials] :
+       {std::pair{"user", env_.main.credentials}, std::pair{"session", env_.session}}) {
+    SCOPED_TRACE(name);
+    virtualHosted.credentials = credentials;
+    s3::Client client(virtualHosted);
+    EXPECT_EQ(get(client, "vh/a b.jpg"), "from the path-style client");
+    TempFile body(name);
+    s3::PutObjectInput input;
+    input.Bucket = bucket_;
+    input.Key = std::string("vh/") + name;
+    input.Body = body.fd();
+    auto written = client.PutObject(input);
+    ASSERT_TRUE(written) << written.error().text();
+    EXPECT_EQ(get(*client_, std::string("vh/") + name), name);
+  }
+  auto listed = client_->ListObjectsV2({bucket_, "vh/", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(listed->Contents.size(), 3u);
+
+  s3::Config noToken = virtualHosted;
+  noToken.credentials.sessionToken.clear();
+  auto refused = s3::Client(noToken).HeadObject({bucket_, "vh/a b.jpg", {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().httpStatus, 403);
 }
 
 TEST_F(S3Server, ConditionalPutIsRefusedAfterAChange) {

@@ -31,6 +31,8 @@ std::optional<ServerEnv> loadServerEnv() {
   env.other.credentials = {vars["QM6_S3_OTHER_ACCESS_KEY_ID"], vars["QM6_S3_OTHER_SECRET_ACCESS_KEY"], {}};
   env.mainUserId = vars["QM6_S3_USER_ID"];
   env.otherUserId = vars["QM6_S3_OTHER_USER_ID"];
+  env.session = {vars["QM6_S3_SESSION_ACCESS_KEY_ID"], vars["QM6_S3_SESSION_SECRET_ACCESS_KEY"],
+                 vars["QM6_S3_SESSION_TOKEN"]};
   if (env.main.endpoint.empty() || env.main.credentials.accessKeyId.empty()) return std::nullopt;
   return env;
 }

@@ -16,6 +16,9 @@ struct ServerEnv {
   Config other;  // the second user's, for grants between users
   std::string mainUserId;
   std::string otherUserId;
+  // Temporary credentials of the first user through the server's STS (AssumeRole), as Lambda
+  // gives a function its role's; empty when the server issued none.
+  Credentials session;
 };
 
 // Reads the file named by QM6_S3_ENV_FILE (written by `scripts/s3-server start`).

@@ -21,12 +21,16 @@ struct RetryPolicy {
   std::chrono::milliseconds maxDelay{20000};
 };
 
+// Where the bucket goes in a request: in the host name (virtual-hosted, BUCKET.HOST) or in the path
+// (HOST/BUCKET). `automatic` is virtual-hosted on AWS and path style on a custom endpoint.
+enum class AddressingStyle { automatic, path, virtual_hosted };
+
 struct Config {
   Credentials credentials;
   std::string region;
-  // Custom endpoint such as "http://127.0.0.1:7480" (path-style addressing); empty for AWS
-  // (virtual-hosted addressing).
+  // Custom endpoint such as "http://127.0.0.1:7480"; empty for AWS.
   std::string endpoint;
+  AddressingStyle addressing = AddressingStyle::automatic;
   std::string caFile;  // CA bundle for HTTPS; empty lets libcurl use its built-in default
   std::chrono::milliseconds connectTimeout{10000};
   // A transfer that moves no byte for this long is abandoned (and retried when allowed).
@@ -37,8 +41,10 @@ struct Config {
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
 // Reads AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION or
-// AWS_DEFAULT_REGION, AWS_ENDPOINT_URL_S3 or AWS_ENDPOINT_URL, and SSL_CERT_FILE (else the first
-// CA bundle found at the places Debian and Amazon Linux keep it). Fails with a clear text when no
+// AWS_DEFAULT_REGION, AWS_ENDPOINT_URL_S3 or AWS_ENDPOINT_URL, AWS_S3_ADDRESSING_STYLE ("auto",
+// "path" or "virtual", the values of the SDKs' shared addressing_style setting; empty means
+// "auto"), and SSL_CERT_FILE (else the first CA bundle found at the places Debian and Amazon Linux
+// keep it). Fails with a clear text when no
 // credentials or no region are set; the text never holds a secret.
 std::expected<Config, std::string> loadConfigFromEnvironment();
 std::expected<Config, std::string> loadConfig(const EnvLookup& env);
