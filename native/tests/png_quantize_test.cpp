@@ -113,7 +113,7 @@ TEST(QuantizePng, UndecodableInputFailsAsInvalid) {
   EXPECT_EQ(status_code_of(outcome.error()), 49);
   const auto* failure = outcome.error().get_if<errors::PngQuantizationFailed>();
   ASSERT_NE(failure, nullptr);
-  EXPECT_EQ(failure->failure_class, 3);
+  EXPECT_EQ(failure->failure_class, FailureClass::InvalidInput);
   EXPECT_THAT(failure->msg, ::testing::StartsWith("Failed to decode PNG: "));
 }
 

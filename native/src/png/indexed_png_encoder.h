@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <span>
-#include <string>
 #include <vector>
+
+#include "errors/native_error.h"
 
 namespace native {
 
@@ -16,17 +16,13 @@ struct PaletteEntry {
   std::uint8_t a = 255;
 };
 
-struct PngEncodeError {
-  enum class Stage { Header, Data };
-  Stage stage = Stage::Data;
-  std::string message;
-};
-
 // width x height palette indices, rows from the top, one byte per pixel. Rows are written with
 // filter Sub and a fast deflate; when that would not beat storing, they are stored with filter None.
-std::expected<std::vector<std::uint8_t>, PngEncodeError> encode_indexed_png(std::uint32_t width, std::uint32_t height,
-                                                                            std::span<const PaletteEntry> palette,
-                                                                            std::span<const std::uint8_t> indices);
+// Fails with PngQuantizationFailed (class Other) saying whether the header or the data could not be
+// written.
+Result<std::vector<std::uint8_t>> encode_indexed_png(std::uint32_t width, std::uint32_t height,
+                                                     std::span<const PaletteEntry> palette,
+                                                     std::span<const std::uint8_t> indices);
 
 namespace png {
 

@@ -9,7 +9,11 @@
 namespace native {
 namespace {
 
-NativeError quantizer_failure(std::string msg) { return errors::PngQuantizationFailed{2, std::move(msg)}; }
+NativeError quantizer_failure(std::string msg) {
+  return errors::PngQuantizationFailed{FailureClass::Other, std::move(msg)};
+}
+
+std::string decoder_text(const NativeError& error) { return std::string(detail_of(error)); }
 
 }  // namespace
 
@@ -33,8 +37,9 @@ Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, Qualit
   const double threshold = psnr_threshold(quality);
   auto original = decode_png_rgba(bytes);
   if (!original)
-    return std::unexpected(
-        errors::PngQuantizationFailed{3, translate("optimize.failed_decode_png", {{"error", original.error()}})});
+    return std::unexpected(errors::PngQuantizationFailed{
+        FailureClass::InvalidInput,
+        translate("optimize.failed_decode_png", {{"error", decoder_text(original.error())}})});
 
   QuantizeOutcome outcome;
   outcome.before_size = static_cast<std::int64_t>(bytes.size());
@@ -44,18 +49,14 @@ Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, Qualit
     if (!palettised) return std::unexpected(palettised.error());
 
     auto encoded = encode_indexed_png(original->width, original->height, palettised->palette, palettised->indices);
-    if (!encoded) {
-      const char* key = encoded.error().stage == PngEncodeError::Stage::Header ? "optimize.failed_write_png_header"
-                                                                               : "optimize.failed_write_png_data";
-      return std::unexpected(quantizer_failure(translate(key, {{"error", encoded.error().message}})));
-    }
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
     // The quantiser's indices are no longer needed while the result is decoded again.
     palettised->indices = {};
 
     auto decoded = decode_png_rgba(*encoded);
     if (!decoded)
-      return std::unexpected(
-          quantizer_failure(translate("optimize.failed_decode_processed_png", {{"error", decoded.error()}})));
+      return std::unexpected(quantizer_failure(
+          translate("optimize.failed_decode_processed_png", {{"error", decoder_text(decoded.error())}})));
     auto psnr = compute_psnr(original->pixels, decoded->pixels, original->width, original->height);
     if (!psnr) return std::unexpected(psnr.error());
     last_psnr = *psnr;

@@ -11,6 +11,7 @@
 #include "metadata/png/png_text.h"
 #include "png/png_format.h"
 #include "png/png_header.h"
+#include "utils/utf8.h"
 
 namespace native {
 namespace {
@@ -98,7 +99,7 @@ Result<std::vector<std::uint8_t>> remove_png_metadata(std::span<const std::uint8
   while (true) {
     if (size - d < 8) return std::unexpected(errors::CorruptedData{});
     const std::uint8_t* type = bytes.data() + d + 4;
-    if (!png_text::is_valid_utf8({type, 4})) return std::unexpected(errors::CorruptedData{});
+    if (!is_valid_utf8({type, 4})) return std::unexpected(errors::CorruptedData{});
     const std::uint64_t e = d + png::read_be32(bytes.data() + d) + png::kChunkOverhead;
     if (e > size) return std::unexpected(errors::CorruptedData{});
     if (kept(type))
@@ -125,14 +126,14 @@ Result<std::map<std::string, std::string>> read_png_text_chunks(std::span<const 
       if (zero == data.end()) {
         texts.insert_or_assign(std::string(), png_text::latin1_to_utf8(data));
       } else {
-        texts.insert_or_assign(png_text::utf8_lossy(data.first(k)), png_text::latin1_to_utf8(data.subspan(k + 1)));
+        texts.insert_or_assign(utf8_lossy(data.first(k)), png_text::latin1_to_utf8(data.subspan(k + 1)));
       }
     } else if (chunk.is("zTXt")) {
       if (zero == data.end() || data.size() - k < 2 || data[k + 1] != 0) return true;
       auto inflated = inflate_bounded(data.subspan(k + 2), budget);
       if (!inflated) return true;
       budget -= inflated->size();
-      texts.insert_or_assign(png_text::utf8_lossy(data.first(k)), png_text::latin1_to_utf8(*inflated));
+      texts.insert_or_assign(utf8_lossy(data.first(k)), png_text::latin1_to_utf8(*inflated));
     } else if (chunk.is("iTXt")) {
       // keyword \0 flag method language \0 translated-keyword \0 text
       if (zero == data.end() || data.size() < k + 3) return true;
@@ -142,7 +143,7 @@ Result<std::map<std::string, std::string>> read_png_text_chunks(std::span<const 
       const auto translated_end = std::find(language_end + 1, rest.end(), std::uint8_t{0});
       if (translated_end == rest.end()) return true;
       const auto text = rest.subspan(static_cast<std::size_t>(translated_end - rest.begin()) + 1);
-      texts.insert_or_assign(png_text::utf8_lossy(data.first(k)), png_text::utf8_lossy(text));
+      texts.insert_or_assign(utf8_lossy(data.first(k)), utf8_lossy(text));
     }
     return true;
   });
