@@ -1,6 +1,7 @@
 #include "png/quantize_png.h"
 
 #include "messages/translate.h"
+#include "png/colour_chunks.h"
 #include "png/indexed_png_encoder.h"
 #include "png/palette_quantizer.h"
 #include "png/png_decode.h"
@@ -36,6 +37,10 @@ Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, Qualit
     return std::unexpected(
         errors::PngQuantizationFailed{3, translate("optimize.failed_decode_png", {{"error", original.error()}})});
 
+  // Every attempt carries them, so that its size, and the acceptance it decides, is that of the file
+  // written.
+  const std::vector<std::uint8_t> colour_chunks = colour_space_chunks(bytes);
+
   QuantizeOutcome outcome;
   outcome.before_size = static_cast<std::int64_t>(bytes.size());
   double last_psnr = 0.0;
@@ -43,7 +48,8 @@ Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, Qualit
     auto palettised = quantize_to_palette(*original, target);
     if (!palettised) return std::unexpected(palettised.error());
 
-    auto encoded = encode_indexed_png(original->width, original->height, palettised->palette, palettised->indices);
+    auto encoded =
+        encode_indexed_png(original->width, original->height, palettised->palette, palettised->indices, colour_chunks);
     if (!encoded) {
       const char* key = encoded.error().stage == PngEncodeError::Stage::Header ? "optimize.failed_write_png_header"
                                                                                : "optimize.failed_write_png_data";
