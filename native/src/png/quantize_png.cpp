@@ -48,6 +48,17 @@ Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, Qualit
     auto palettised = quantize_to_palette(*original, target);
     if (!palettised) return std::unexpected(palettised.error());
 
+    // The figure decoding the encoded attempt would give, taken from the palette and indices it
+    // would be written from: only an attempt that reaches the threshold is encoded, for its size.
+    std::vector<std::uint8_t> palette_rgba;
+    palette_rgba.reserve(palettised->palette.size() * 4);
+    for (const PaletteEntry& e : palettised->palette) palette_rgba.insert(palette_rgba.end(), {e.r, e.g, e.b, e.a});
+    auto psnr =
+        compute_palette_psnr(original->pixels, palette_rgba, palettised->indices, original->width, original->height);
+    if (!psnr) return std::unexpected(psnr.error());
+    last_psnr = *psnr;
+    if (*psnr < threshold) continue;
+
     auto encoded =
         encode_indexed_png(original->width, original->height, palettised->palette, palettised->indices, colour_chunks);
     if (!encoded) {
@@ -55,16 +66,6 @@ Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, Qualit
                                                                                : "optimize.failed_write_png_data";
       return std::unexpected(quantizer_failure(translate(key, {{"error", encoded.error().message}})));
     }
-    // The quantiser's indices are no longer needed while the result is decoded again.
-    palettised->indices = {};
-
-    auto decoded = decode_png_rgba(*encoded);
-    if (!decoded)
-      return std::unexpected(
-          quantizer_failure(translate("optimize.failed_decode_processed_png", {{"error", decoded.error()}})));
-    auto psnr = compute_psnr(original->pixels, decoded->pixels, original->width, original->height);
-    if (!psnr) return std::unexpected(psnr.error());
-    last_psnr = *psnr;
 
     if (attempt_accepted(*psnr, threshold, encoded->size(), bytes.size())) {
       outcome.psnr = *psnr;
