@@ -90,7 +90,8 @@ std::unexpected<NativeError> data_error(const char* message) {
 
 Result<std::vector<std::uint8_t>> encode_indexed_png(std::uint32_t width, std::uint32_t height,
                                                      std::span<const PaletteEntry> palette,
-                                                     std::span<const std::uint8_t> indices) {
+                                                     std::span<const std::uint8_t> indices,
+                                                     std::span<const std::uint8_t> colour_chunks) {
   if (width == 0 || height == 0 || width > png::kMaxChunkLength || height > png::kMaxChunkLength)
     return header_error("invalid image dimensions");
   if (palette.empty() || palette.size() > 256) return header_error("invalid palette size");
@@ -106,6 +107,7 @@ Result<std::vector<std::uint8_t>> encode_indexed_png(std::uint32_t width, std::u
     png::append_be32(ihdr, height);
     ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});  // depth 8, indexed, deflate, adaptive filters, no interlace
     png::append_chunk(out, "IHDR", ihdr);
+    out.insert(out.end(), colour_chunks.begin(), colour_chunks.end());
 
     std::vector<std::uint8_t> plte;
     std::vector<std::uint8_t> trns;

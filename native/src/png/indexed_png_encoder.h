@@ -1,4 +1,5 @@
-// Writes an 8-bit indexed PNG: IHDR, PLTE, tRNS when any entry is translucent, IDAT, IEND.
+// Writes an 8-bit indexed PNG: IHDR, the colour-space chunks it is given, PLTE, tRNS when any entry is
+// translucent, IDAT, IEND.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +19,13 @@ struct PaletteEntry {
 
 // width x height palette indices, rows from the top, one byte per pixel. Rows are written with
 // filter Sub and a fast deflate; when that would not beat storing, they are stored with filter None.
+// colour_chunks are whole chunks (see colour_space_chunks), written as they are right after IHDR.
 // Fails with PngQuantizationFailed (class Other) saying whether the header or the data could not be
 // written.
 Result<std::vector<std::uint8_t>> encode_indexed_png(std::uint32_t width, std::uint32_t height,
                                                      std::span<const PaletteEntry> palette,
-                                                     std::span<const std::uint8_t> indices);
+                                                     std::span<const std::uint8_t> indices,
+                                                     std::span<const std::uint8_t> colour_chunks = {});
 
 namespace png {
 

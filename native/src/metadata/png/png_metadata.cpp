@@ -69,22 +69,6 @@ std::optional<std::vector<std::uint8_t>> inflate_bounded(std::span<const std::ui
   return out;
 }
 
-// Walks whole chunks from the first one while a chunk header fits, calling visit(chunk, data)
-// until it returns false, a chunk runs past the end, or IEND has been visited.
-template <typename Visit>
-void walk_chunks(std::span<const std::uint8_t> bytes, Visit&& visit) {
-  const std::uint64_t size = bytes.size();
-  std::uint64_t o = png::kSignature.size();
-  while (o + png::kChunkOverhead <= size) {
-    png::ChunkView chunk{static_cast<std::size_t>(o), png::read_be32(bytes.data() + o), bytes.data() + o + 4};
-    if (chunk.end() > size) return;
-    const auto data = bytes.subspan(chunk.offset + 8, chunk.length);
-    if (!visit(chunk, data)) return;
-    if (chunk.is("IEND")) return;
-    o = chunk.end();
-  }
-}
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> remove_png_metadata(std::span<const std::uint8_t> bytes) {
@@ -119,7 +103,7 @@ Result<std::map<std::string, std::string>> read_png_text_chunks(std::span<const 
   if (bytes.size() < 20) return texts;
 
   std::size_t budget = kInflatedTextBudget;
-  walk_chunks(bytes, [&](const png::ChunkView& chunk, std::span<const std::uint8_t> data) {
+  png::walk_chunks(bytes, [&](const png::ChunkView& chunk, std::span<const std::uint8_t> data) {
     const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
     const std::size_t k = static_cast<std::size_t>(zero - data.begin());  // keyword length
     if (chunk.is("tEXt")) {
@@ -167,7 +151,7 @@ Result<std::vector<std::uint8_t>> insert_png_text_chunk(std::span<const std::uin
 
   std::optional<std::size_t> iend;
   if (bytes.size() >= 20) {
-    walk_chunks(bytes, [&](const png::ChunkView& chunk, std::span<const std::uint8_t>) {
+    png::walk_chunks(bytes, [&](const png::ChunkView& chunk, std::span<const std::uint8_t>) {
       if (chunk.is("IEND")) iend = chunk.offset;
       return true;
     });
