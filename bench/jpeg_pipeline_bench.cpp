@@ -57,9 +57,8 @@ Row measure(const fs::path& photo, native::QualityLevel level, int repeat) {
   Row row;
   const std::vector<std::uint8_t> original = bench::read_bytes(photo);
   row.before = static_cast<long long>(original.size());
-  native::JpegFrameInfo info;
-  std::string error;
-  native::read_jpeg_frame_info(original.data(), original.size(), &info, &error);
+  const native::JpegFrameInfo info =
+      native::read_jpeg_frame_info(original.data(), original.size()).value_or(native::JpegFrameInfo{});
   row.width = info.width;
   row.height = info.height;
   row.rgb_mib = double(info.width) * info.height * 3 / (1024.0 * 1024.0);
@@ -95,20 +94,18 @@ Row measure(const fs::path& photo, native::QualityLevel level, int repeat) {
   fs::remove(work);
   if (row.quality == 0) return row;
 
-  native::DecodedJpeg rgb;
-  if (native::decode_jpeg_pixels(original.data(), original.size(), native::JpegPixelFormat::Rgb, &rgb) != 0) return row;
-  const int sampling = level == native::QualityLevel::High
-                           ? native::detect_chroma_subsampling(original.data(), original.size())
-                           : native::kSampling420;
+  const auto rgb = native::decode_jpeg_pixels(original.data(), original.size(), native::JpegPixelFormat::Rgb);
+  if (!rgb) return row;
+  const native::ChromaSampling sampling = level == native::QualityLevel::High
+                                              ? native::detect_chroma_subsampling(original.data(), original.size())
+                                              : native::ChromaSampling::S420;
   row.floor_ms = 1e300;
   for (int i = 0; i < repeat; ++i) {
-    native::EncodedJpeg encoded;
     const auto start = std::chrono::steady_clock::now();
-    native::encode_jpeg_pixels(rgb.pixels, rgb.width, rgb.height, row.quality, true, true, sampling, &encoded);
+    const auto encoded =
+        native::encode_jpeg_pixels(rgb->pixels.get(), rgb->width, rgb->height, row.quality, true, true, sampling);
     row.floor_ms = std::min(row.floor_ms, ms_since(start));
-    std::free(encoded.data);
   }
-  std::free(rgb.pixels);
   return row;
 }
 

@@ -2,17 +2,15 @@
 // any bytes. Every text returned must be valid UTF-8.
 #include "fuzz_check.h"
 #include "metadata/png/png_metadata.h"
-#include "metadata/png/png_text.h"
+#include "utils/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto input = fuzz::bytes(data, size);
   auto texts = native::read_png_text_chunks(input);
   if (texts) {
     for (const auto& [keyword, text] : *texts) {
-      FUZZ_CHECK(native::png_text::is_valid_utf8(
-          std::span(reinterpret_cast<const std::uint8_t*>(keyword.data()), keyword.size())));
-      FUZZ_CHECK(
-          native::png_text::is_valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+      FUZZ_CHECK(native::is_valid_utf8(keyword));
+      FUZZ_CHECK(native::is_valid_utf8(text));
     }
   }
   (void)native::detect_png_marker(input);

@@ -40,15 +40,20 @@ TEST_F(ErrorsTest, EveryVariantHasItsStatusCodeAndMessage) {
       {errors::MetadataOperationFailed{"m"}, 50, "Metadata operation failed: m"},
       {errors::VerificationFailed{"v"}, 53, "Image verification failed: v"},
       // Class texts that are lookups keep placeholders; missing keys yield the key itself.
-      {errors::JpegRecompressFailed{0, "ignored"}, 51, "JPEG recompression failed: error.jpeg_unsupported_color"},
-      {errors::JpegRecompressFailed{1, "ignored"}, 52,
+      {errors::JpegRecompressFailed{FailureClass::ColourModel, "ignored"}, 51,
+       "JPEG recompression failed: error.jpeg_unsupported_color"},
+      {errors::JpegRecompressFailed{FailureClass::NotSuitable, "ignored"}, 52,
        "JPEG recompression failed: Image is not suitable for optimization"},
-      {errors::JpegRecompressFailed{2, "stored"}, 79, "JPEG recompression failed: stored"},
-      {errors::JpegRecompressFailed{3, "ignored"}, 49, "JPEG recompression failed: Not a valid %{format} file"},
-      {errors::PngQuantizationFailed{0, "ignored"}, 20, "PNG quantization failed: error.png_indexed_color"},
-      {errors::PngQuantizationFailed{1, "ignored"}, 51, "PNG quantization failed: Unsupported format: %{reason}"},
-      {errors::PngQuantizationFailed{2, "stored"}, 79, "PNG quantization failed: stored"},
-      {errors::PngQuantizationFailed{3, "ignored"}, 49, "PNG quantization failed: Not a valid %{format} file"},
+      {errors::JpegRecompressFailed{FailureClass::Other, "stored"}, 79, "JPEG recompression failed: stored"},
+      {errors::JpegRecompressFailed{FailureClass::InvalidInput, "ignored"}, 49,
+       "JPEG recompression failed: Not a valid %{format} file"},
+      {errors::PngQuantizationFailed{FailureClass::ColourModel, "ignored"}, 20,
+       "PNG quantization failed: error.png_indexed_color"},
+      {errors::PngQuantizationFailed{FailureClass::NotSuitable, "ignored"}, 51,
+       "PNG quantization failed: Unsupported format: %{reason}"},
+      {errors::PngQuantizationFailed{FailureClass::Other, "stored"}, 79, "PNG quantization failed: stored"},
+      {errors::PngQuantizationFailed{FailureClass::InvalidInput, "ignored"}, 49,
+       "PNG quantization failed: Not a valid %{format} file"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(status_code_of(c.error), c.code) << c.message;
@@ -111,7 +116,8 @@ TEST_F(ErrorsTest, SizesUseUnitsOf1024) {
 
 TEST_F(ErrorsTest, GroupsComeFromTheHighBits) {
   EXPECT_EQ(status_code_of(errors::AlreadyOptimized{}) & kStatusGroupMask, kStatusGroupSkip);
-  EXPECT_EQ(status_code_of(errors::PngQuantizationFailed{0, ""}) & kStatusGroupMask, kStatusGroupSkip);
+  EXPECT_EQ(status_code_of(errors::PngQuantizationFailed{FailureClass::ColourModel, ""}) & kStatusGroupMask,
+            kStatusGroupSkip);
   EXPECT_EQ(status_code_of(errors::FileNotFound{""}) & kStatusGroupMask, kStatusGroupParameter);
   EXPECT_EQ(status_code_of(errors::NotSuitable{}) & kStatusGroupMask, kStatusGroupData);
   EXPECT_EQ(status_code_of(errors::MemoryFailed{}) & kStatusGroupMask, kStatusGroupSystem);

@@ -149,9 +149,6 @@ TEST(FfiMessage, ZeroBytesAreReplacedAndValidTextIsCopied) {
   EXPECT_STREQ(text, "ファイル");
   std::free(text);
   EXPECT_EQ(native::ffi::optional_c_message(std::nullopt), nullptr);
-  EXPECT_TRUE(native::ffi::is_valid_utf8("日本語 ok"));
-  EXPECT_FALSE(native::ffi::is_valid_utf8("\xED\xA0\x80"));  // a surrogate
-  EXPECT_FALSE(native::ffi::is_valid_utf8("\xE6\x97"));      // cut short
 }
 
 }  // namespace

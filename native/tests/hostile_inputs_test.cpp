@@ -181,7 +181,7 @@ TEST(HostileInputsRegression, MarkersWithoutLengthNeverLoseTheFrameHeader) {
       ASSERT_TRUE(twice.has_value()) << int{marker};
       EXPECT_EQ(*twice, *cleaned) << int{marker};
     } else {
-      EXPECT_EQ(cleaned.error().kind, native::SegmentErrorKind::Structure) << int{marker};
+      EXPECT_TRUE(cleaned.error().is<native::errors::CorruptedData>()) << int{marker};
     }
   }
 }

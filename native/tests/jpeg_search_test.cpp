@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 #include <vector>
 
 #include <mozjpeg/jpeglib.h>
@@ -29,12 +29,17 @@ struct Attempt {
 };
 
 struct Search {
-  recompress_result result;
+  Result<recompress_result> result;
   std::vector<Attempt> attempts;
   Bytes output;
+  int status() const { return result ? 0 : status_code_of(result.error()); }
 };
 
-Search run(const Bytes& input, float target, int attempts = 6, int lo = 32, int hi = 96, int subsampling = 0) {
+// The library's codes for the search's failures.
+constexpr int kBadParameters = 34, kNotJpeg = 49, kUndecodable = 51, kNotSuitable = 52;
+
+Search run(const Bytes& input, float target, int attempts = 6, int lo = 32, int hi = 96,
+           std::optional<ChromaSampling> subsampling = ChromaSampling::S420) {
   Search search;
   recompress_params p;
   p.data = input.data();
@@ -50,11 +55,7 @@ Search run(const Bytes& input, float target, int attempts = 6, int lo = 32, int 
   };
   p.observer_context = &search.attempts;
   search.result = jpegarchive_recompress(&p);
-  if (search.result.data != nullptr) {
-    search.output.assign(search.result.data, search.result.data + search.result.size);
-    std::free(search.result.data);
-    search.result.data = nullptr;
-  }
+  if (search.result) search.output = search.result->data;
   return search;
 }
 
@@ -124,20 +125,20 @@ test::Pixels rich_pixels(std::uint32_t w, std::uint32_t h) {
 
 TEST(QualitySearch, VisitsTheBisectionsQualities) {
   const Search misses = run(rich_input(), 2.0f);  // no encoding reaches 2.0
-  ASSERT_EQ(misses.result.status, kJpegOk);
+  ASSERT_TRUE(misses.result.has_value());
   EXPECT_EQ(qualities(misses), (std::vector<int>{64, 80, 88, 92, 94, 95}));
-  EXPECT_EQ(misses.result.quality, 95);  // the final attempt is the result even below target
-  EXPECT_LT(misses.result.metric, 2.0);
+  EXPECT_EQ(misses.result->quality, 95);  // the final attempt is the result even below target
+  EXPECT_LT(misses.result->metric, 2.0);
 
   const Search meets = run(rich_input(), 1e-6f);  // every encoding reaches it
-  ASSERT_EQ(meets.result.status, kJpegOk);
+  ASSERT_TRUE(meets.result.has_value());
   EXPECT_EQ(qualities(meets), (std::vector<int>{64, 47, 39, 35, 33, 32}));
-  EXPECT_EQ(meets.result.quality, 32);
+  EXPECT_EQ(meets.result->quality, 32);
 
   for (const Search& s : {misses, meets}) {
     ASSERT_EQ(s.attempts.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(s.attempts[i].final_attempt, i == 5);
-    EXPECT_EQ(s.attempts.back().metric, s.result.metric);
+    EXPECT_EQ(s.attempts.back().metric, s.result->metric);
   }
 }
 
@@ -152,16 +153,15 @@ TEST(QualitySearch, MeetingBoundsOrOneAttemptEndEarly) {
 
 TEST(QualitySearch, RealTargetLandsBetweenTheBounds) {
   const Search s = run(rich_input(), 0.999f);
-  ASSERT_EQ(s.result.status, kJpegOk);
-  EXPECT_GE(s.result.quality, 32);
-  EXPECT_LE(s.result.quality, 96);
+  ASSERT_TRUE(s.result.has_value());
+  EXPECT_GE(s.result->quality, 32);
+  EXPECT_LE(s.result->quality, 96);
   EXPECT_LT(s.output.size(), rich_input().size());
   // The reported similarity is the final encoding's own, as an independent comparison measures it.
-  const compare_result compared =
-      jpegarchive_compare(rich_input().data(), static_cast<std::int64_t>(rich_input().size()), s.output.data(),
-                          static_cast<std::int64_t>(s.output.size()), 0);
-  ASSERT_EQ(compared.status, kJpegOk);
-  EXPECT_DOUBLE_EQ(compared.metric, s.result.metric);
+  const auto compared = jpegarchive_compare(rich_input().data(), static_cast<std::int64_t>(rich_input().size()),
+                                            s.output.data(), static_cast<std::int64_t>(s.output.size()), 0);
+  ASSERT_TRUE(compared.has_value());
+  EXPECT_DOUBLE_EQ(*compared, s.result->metric);
 }
 
 TEST(QualitySearch, OutputCarriesOneSearchCommentThenTheInputsMetadata) {
@@ -170,7 +170,7 @@ TEST(QualitySearch, OutputCarriesOneSearchCommentThenTheInputsMetadata) {
                    concat({segment(kMarkerApp1, test::exif_payload(false, {{0x0112, 6}})), segment(kMarkerCom, "first"),
                            segment(0xE2, "ICC_PROFILE"), segment(kMarkerCom, "second")}));
   const Search s = run(input, 0.999f);
-  ASSERT_EQ(s.result.status, kJpegOk);
+  ASSERT_TRUE(s.result.has_value());
   const auto markers = test::markers_of(s.output);
   ASSERT_GE(markers.size(), 6u);
   EXPECT_EQ(markers[0], kMarkerApp0);
@@ -182,27 +182,26 @@ TEST(QualitySearch, OutputCarriesOneSearchCommentThenTheInputsMetadata) {
   const std::size_t comment = test::after_app0(s.output);
   const Bytes expected = segment(kMarkerCom, kSearchComment);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), s.output.begin() + static_cast<std::ptrdiff_t>(comment)));
-  EXPECT_EQ(s.output.size(), static_cast<std::size_t>(s.result.size));
 
   // Searching the output again is refused: it carries the search's comment.
-  EXPECT_EQ(run(s.output, 0.999f).result.status, kJpegNotSuitable);
+  EXPECT_EQ(run(s.output, 0.999f).status(), kNotSuitable);
 }
 
-TEST(QualitySearch, StatusesForUnusableInput) {
+TEST(QualitySearch, ErrorsForUnusableInput) {
   const Bytes small = test::encode_jpeg(test::make_pixels(64, 64, 3, test::Pattern::noise), test::JpegOptions{30});
-  EXPECT_EQ(run(small, 2.0f).result.status, kJpegNotSuitable);  // q95 is larger than q30
+  EXPECT_EQ(run(small, 2.0f).status(), kNotSuitable);  // q95 is larger than q30
 
   test::JpegOptions cmyk;
   cmyk.cmyk = true;
-  EXPECT_EQ(run(test::encode_jpeg(test::make_pixels(16, 16, 4), cmyk), 0.999f).result.status, kJpegUndecodable);
-  EXPECT_EQ(run(Bytes{0x89, 'P', 'N', 'G'}, 0.999f).result.status, kJpegNotJpeg);
-  EXPECT_EQ(run(Bytes{0xFF}, 0.999f).result.status, kJpegNotJpeg);
-  EXPECT_EQ(run(rich_input(), 0.999f, 6, 90, 80).result.status, kJpegBadParameters);
-  EXPECT_EQ(jpegarchive_recompress(nullptr).status, kJpegBadParameters);
+  EXPECT_EQ(run(test::encode_jpeg(test::make_pixels(16, 16, 4), cmyk), 0.999f).status(), kUndecodable);
+  EXPECT_EQ(run(Bytes{0x89, 'P', 'N', 'G'}, 0.999f).status(), kNotJpeg);
+  EXPECT_EQ(run(Bytes{0xFF}, 0.999f).status(), kNotJpeg);
+  EXPECT_EQ(run(rich_input(), 0.999f, 6, 90, 80).status(), kBadParameters);
+  EXPECT_EQ(status_code_of(jpegarchive_recompress(nullptr).error()), kBadParameters);
   recompress_params empty;
-  EXPECT_EQ(jpegarchive_recompress(&empty).status, kJpegBadParameters);
+  EXPECT_EQ(status_code_of(jpegarchive_recompress(&empty).error()), kBadParameters);
   const Bytes corrupt(rich_input().begin(), rich_input().begin() + 100);
-  EXPECT_EQ(run(corrupt, 0.999f).result.status, kJpegUndecodable);
+  EXPECT_EQ(run(corrupt, 0.999f).status(), kUndecodable);
 }
 
 TEST(QualitySearch, AcceptsEveryCodingAndSampling) {
@@ -210,21 +209,23 @@ TEST(QualitySearch, AcceptsEveryCodingAndSampling) {
   struct Case {
     const char* name;
     Bytes input;
-    int subsampling;
-    int expected_sampling;
+    std::optional<ChromaSampling> subsampling;  // none: follow the input
+    ChromaSampling expected_sampling;
   };
+  using enum ChromaSampling;
   const Case cases[] = {
-      {"arithmetic", raw_encode(px, {.arithmetic = true}), 0, 0},
-      {"restart markers", raw_encode(px, {.restart_rows = 1}), 0, 0},
-      {"progressive", raw_encode(px, {.progressive = true}), 0, 0},
-      {"4:4:4 followed", raw_encode(px, {.h_luma = 1, .v_luma = 1}), 1, 1},
-      {"4:2:2 followed", raw_encode(px, {.h_luma = 2, .v_luma = 1}), 1, 2},
-      {"4:2:2 forced to 4:2:0", raw_encode(px, {.h_luma = 2, .v_luma = 1}), 0, 0},
-      {"4:2:0 forced to 4:4:4", raw_encode(px, {}), 2, 1},
+      {"arithmetic", raw_encode(px, {.arithmetic = true}), S420, S420},
+      {"restart markers", raw_encode(px, {.restart_rows = 1}), S420, S420},
+      {"progressive", raw_encode(px, {.progressive = true}), S420, S420},
+      {"4:4:4 followed", raw_encode(px, {.h_luma = 1, .v_luma = 1}), std::nullopt, S444},
+      {"4:2:2 followed", raw_encode(px, {.h_luma = 2, .v_luma = 1}), std::nullopt, S422},
+      {"4:2:0 followed", raw_encode(px, {}), std::nullopt, S420},
+      {"4:2:2 forced to 4:2:0", raw_encode(px, {.h_luma = 2, .v_luma = 1}), S420, S420},
+      {"4:2:0 forced to 4:4:4", raw_encode(px, {}), S444, S444},
   };
   for (const auto& c : cases) {
     const Search s = run(c.input, 0.999f, 6, 32, 96, c.subsampling);
-    ASSERT_EQ(s.result.status, kJpegOk) << c.name;
+    ASSERT_TRUE(s.result.has_value()) << c.name;
     EXPECT_EQ(detect_chroma_subsampling(s.output.data(), s.output.size()), c.expected_sampling) << c.name;
   }
 }
@@ -234,11 +235,10 @@ TEST(QualitySearch, GreyInputBecomesThreeComponentYCbCr) {
   options.quality = 100;
   const Bytes grey = test::encode_jpeg(test::make_pixels(64, 64, 1, test::Pattern::noise), options);
   const Search s = run(grey, 0.99f);
-  ASSERT_EQ(s.result.status, kJpegOk);
-  JpegFrameInfo info;
-  std::string error;
-  ASSERT_TRUE(read_jpeg_frame_info(s.output.data(), s.output.size(), &info, &error));
-  EXPECT_EQ(info.components, 3);
+  ASSERT_TRUE(s.result.has_value());
+  const auto info = read_jpeg_frame_info(s.output.data(), s.output.size());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->components, 3);
 }
 
 TEST(CollectMetadataSegments, TakesApplicationAndCommentSegmentsOnly) {
@@ -263,6 +263,9 @@ TEST(CollectMetadataSegments, TakesApplicationAndCommentSegmentsOnly) {
   const Bytes zero_length = concat({Bytes{0xFF, 0xD8}, Bytes{0xFF, 0xE3, 0x00, 0x00}, com});
   EXPECT_TRUE(collect_metadata_segments(zero_length.data(), zero_length.size()).bytes.empty());
   EXPECT_TRUE(collect_metadata_segments(cut.data(), 1).bytes.empty());
+  // So does a stray byte where a marker belongs: what follows cannot be told apart from garbage.
+  const Bytes stray = concat({Bytes{0xFF, 0xD8}, com, Bytes{0x00}, com});
+  EXPECT_EQ(collect_metadata_segments(stray.data(), stray.size()).bytes, com);
 }
 
 TEST(RecompressJpeg, StatusesBecomeLibraryErrors) {

@@ -44,7 +44,7 @@ TEST(JpegMetadata, KeepsWhatDecodingNeedsAndCarriesTheOrientationOver) {
       segment(0xEE, std::string_view("Adobe\0\x64\0\0\0\0\x01", 12)),
   }));
   const auto cleaned = clean_jpeg_metadata(input);
-  ASSERT_TRUE(cleaned.has_value()) << cleaned.error().text;
+  ASSERT_TRUE(cleaned.has_value()) << message_of(cleaned.error());
   const auto markers = test::markers_of(*cleaned);
   ASSERT_GE(markers.size(), 4u);
   EXPECT_EQ(markers[0], kMarkerApp0);
@@ -61,9 +61,7 @@ TEST(JpegMetadata, KeepsWhatDecodingNeedsAndCarriesTheOrientationOver) {
   EXPECT_EQ(scan_of(*cleaned), scan_of(input));
   EXPECT_EQ(read_exif_orientation(Bytes(expected_segment.begin() + 4, expected_segment.end())), 6);
   // The result still decodes.
-  DecodedJpeg decoded;
-  ASSERT_EQ(decode_jpeg_pixels(cleaned->data(), cleaned->size(), JpegPixelFormat::Grey, &decoded), kJpegOk);
-  std::free(decoded.pixels);
+  EXPECT_TRUE(decode_jpeg_pixels(cleaned->data(), cleaned->size(), JpegPixelFormat::Grey).has_value());
 }
 
 TEST(JpegMetadata, OrientationSegmentHasTheExactBytes) {
@@ -149,15 +147,13 @@ TEST(JpegMetadata, App0BytesInsideAnEarlierTableAreNotTakenForApp0) {
                               segment(kMarkerApp1, test::exif_payload(false, {{0x0112, 4}})),
                               Bytes(base.begin() + static_cast<std::ptrdiff_t>(app0_end), base.end())});
   const auto cleaned = clean_jpeg_metadata(input);
-  ASSERT_TRUE(cleaned.has_value()) << cleaned.error().text;
+  ASSERT_TRUE(cleaned.has_value()) << message_of(cleaned.error());
   const auto markers = test::markers_of(*cleaned);
   ASSERT_GE(markers.size(), 3u);
   EXPECT_EQ(markers[0], kMarkerDqt);
   EXPECT_EQ(markers[1], kMarkerApp0);
   EXPECT_EQ(markers[2], kMarkerApp1);
-  DecodedJpeg decoded;
-  ASSERT_EQ(decode_jpeg_pixels(cleaned->data(), cleaned->size(), JpegPixelFormat::Grey, &decoded), kJpegOk);
-  std::free(decoded.pixels);
+  EXPECT_TRUE(decode_jpeg_pixels(cleaned->data(), cleaned->size(), JpegPixelFormat::Grey).has_value());
 }
 
 TEST(JpegMetadata, BrokenStructureIsReportedNotCopied) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "messages/locale.h"
 #include "png/indexed_png_encoder.h"
 #include "png/png_decode.h"
 #include "png/png_header.h"
@@ -86,11 +87,26 @@ TEST(EncodeIndexedPng, StoredStreamsInflateBackWithTheirPredictedSize) {
 }
 
 TEST(EncodeIndexedPng, ReportsWhichStageFailed) {
+  set_current_language("en");
   const std::vector<PaletteEntry> one = {{0, 0, 0, 255}};
-  EXPECT_EQ(encode_indexed_png(0, 5, one, {}).error().stage, PngEncodeError::Stage::Header);
-  EXPECT_EQ(encode_indexed_png(1, 1, {}, Bytes{0}).error().stage, PngEncodeError::Stage::Header);
-  EXPECT_EQ(encode_indexed_png(2, 2, one, Bytes{0, 0, 0}).error().stage, PngEncodeError::Stage::Data);
-  EXPECT_EQ(encode_indexed_png(1, 1, one, Bytes{1}).error().stage, PngEncodeError::Stage::Data);
+  struct Case {
+    std::uint32_t width, height;
+    std::vector<PaletteEntry> palette;
+    Bytes indices;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0, 5, one, {}, "Failed to write PNG header: invalid image dimensions"},
+      {1, 1, {}, Bytes{0}, "Failed to write PNG header: invalid palette size"},
+      {2, 2, one, Bytes{0, 0, 0}, "Failed to write PNG data: pixel count does not match the image size"},
+      {1, 1, one, Bytes{1}, "Failed to write PNG data: palette index out of range"},
+  };
+  for (const Case& c : cases) {
+    const auto encoded = encode_indexed_png(c.width, c.height, c.palette, c.indices);
+    ASSERT_FALSE(encoded.has_value()) << c.text;
+    EXPECT_EQ(status_code_of(encoded.error()), 79) << c.text;
+    EXPECT_EQ(detail_of(encoded.error()), c.text);
+  }
 }
 
 TEST(PngHeaderChecks, IndexedPaletteAndIccProfile) {
@@ -136,7 +152,7 @@ TEST(DecodePngRgba, RefusesHugeImagesBeforeAllocating) {
   png::append_chunk(png, "IEND", Bytes{});
   auto decoded = decode_png_rgba(png);
   ASSERT_FALSE(decoded.has_value());
-  EXPECT_THAT(decoded.error(), ::testing::HasSubstr("memory limit"));
+  EXPECT_THAT(std::string(detail_of(decoded.error())), ::testing::HasSubstr("memory limit"));
 }
 
 }  // namespace

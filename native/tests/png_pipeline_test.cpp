@@ -24,19 +24,6 @@ using ::testing::StartsWith;
 
 int code(const NativeError& e) { return status_code_of(e); }
 
-// An RGB image with only four colours: large as true colour, small and exact as a palette.
-Bytes four_colour_rgb_png(std::uint32_t w = 200, std::uint32_t h = 150) {
-  auto pixels = make_pixels(w, h, 3);
-  const auto picks = make_pixels(w, h, 1, Pattern::noise, 5);
-  for (std::size_t i = 0; i < picks.data.size(); ++i) {
-    const int k = picks.data[i] % 4;
-    pixels.data[3 * i] = static_cast<std::uint8_t>(k * 60);
-    pixels.data[3 * i + 1] = static_cast<std::uint8_t>(255 - k * 60);
-    pixels.data[3 * i + 2] = static_cast<std::uint8_t>((k * 37) % 256);
-  }
-  return encode_png(pixels);
-}
-
 Bytes interlaced_rgb_png(const Pixels& pixels) {
   struct Free {
     void operator()(spng_ctx* c) const { spng_ctx_free(c); }

@@ -20,21 +20,8 @@ TEST(AttemptAccepted, ThresholdAndSizeAreInclusive) {
   EXPECT_EQ(psnr_threshold(QualityLevel::High), 45.0);
 }
 
-// An RGB image that uses only 4 colours: a palette reproduces it (almost) exactly and smaller.
-Bytes few_colour_rgb_png() {
-  auto pixels = make_pixels(160, 120, 3);
-  const auto picks = make_pixels(160, 120, 1, Pattern::noise, 5);
-  for (std::size_t i = 0; i < picks.data.size(); ++i) {
-    const int k = picks.data[i] % 4;
-    pixels.data[3 * i] = static_cast<std::uint8_t>(k * 60);
-    pixels.data[3 * i + 1] = static_cast<std::uint8_t>(255 - k * 60);
-    pixels.data[3 * i + 2] = static_cast<std::uint8_t>((k * 37) % 256);
-  }
-  return encode_png(pixels);
-}
-
 TEST(QuantizePng, FewColourImageIsAcceptedAtTheFirstTarget) {
-  const Bytes input = few_colour_rgb_png();
+  const Bytes input = four_colour_rgb_png(160, 120);
   auto outcome = quantize_png(input, QualityLevel::Low);
   ASSERT_TRUE(outcome.has_value()) << message_of(outcome.error());
   EXPECT_EQ(outcome->status_code, 0);
@@ -113,7 +100,7 @@ TEST(QuantizePng, UndecodableInputFailsAsInvalid) {
   EXPECT_EQ(status_code_of(outcome.error()), 49);
   const auto* failure = outcome.error().get_if<errors::PngQuantizationFailed>();
   ASSERT_NE(failure, nullptr);
-  EXPECT_EQ(failure->failure_class, 3);
+  EXPECT_EQ(failure->failure_class, FailureClass::InvalidInput);
   EXPECT_THAT(failure->msg, ::testing::StartsWith("Failed to decode PNG: "));
 }
 

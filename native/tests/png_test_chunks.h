@@ -102,4 +102,17 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
 // A small opaque RGB PNG with smooth colours.
 inline Bytes small_rgb_png(std::uint32_t w = 64, std::uint32_t h = 48) { return encode_png(make_pixels(w, h, 3)); }
 
+// An RGB image with only four colours: large as true colour, small and exact as a palette.
+inline Bytes four_colour_rgb_png(std::uint32_t w = 200, std::uint32_t h = 150) {
+  auto pixels = make_pixels(w, h, 3);
+  const auto picks = make_pixels(w, h, 1, Pattern::noise, 5);
+  for (std::size_t i = 0; i < picks.data.size(); ++i) {
+    const int k = picks.data[i] % 4;
+    pixels.data[3 * i] = static_cast<std::uint8_t>(k * 60);
+    pixels.data[3 * i + 1] = static_cast<std::uint8_t>(255 - k * 60);
+    pixels.data[3 * i + 2] = static_cast<std::uint8_t>((k * 37) % 256);
+  }
+  return encode_png(pixels);
+}
+
 }  // namespace native::test

@@ -8,6 +8,10 @@
 
 #include "errors/native_error.h"
 #include "messages/locale.h"
+#include "png/indexed_png_encoder.h"
+#include "png/palette_quantizer.h"
+#include "png/png_decode.h"
+#include "support/test_images.h"
 
 namespace native {
 namespace {
@@ -92,6 +96,53 @@ TEST(Psnr, LargeImageDoesNotOverflowPixelCount) {
   const auto r = compute_psnr(tiny, tiny, 70000, 70000);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(unexpected_text(r.error()), "Original image data size mismatch: expected 0 bytes, got 3");
+}
+
+// The palette figure stands in for encoding the attempt and decoding it again, so it must be the
+// very same number, for opaque and translucent palettes alike.
+TEST(PalettePsnr, EqualsThePsnrOfTheEncodedAndDecodedPaletteImage) {
+  struct Case {
+    const char* name;
+    int channels;
+    test::Pattern pattern;
+    int target;
+  };
+  const Case cases[] = {
+      {"opaque gradient", 3, test::Pattern::gradient, 80},
+      {"opaque noise", 3, test::Pattern::noise, 100},
+      {"translucent gradient", 4, test::Pattern::gradient, 90},
+      {"grey checker, exact", 1, test::Pattern::checker, 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto original = decode_png_rgba(test::encode_png(test::make_pixels(97, 61, c.channels, c.pattern, 4)));
+    ASSERT_TRUE(original.has_value());
+    auto palettised = quantize_to_palette(*original, c.target);
+    ASSERT_TRUE(palettised.has_value());
+    Bytes palette;
+    for (const auto& e : palettised->palette) palette.insert(palette.end(), {e.r, e.g, e.b, e.a});
+    auto encoded = encode_indexed_png(97, 61, palettised->palette, palettised->indices);
+    ASSERT_TRUE(encoded.has_value());
+    auto decoded = decode_png_rgba(*encoded);
+    ASSERT_TRUE(decoded.has_value());
+
+    const auto from_palette = compute_palette_psnr(original->pixels, palette, palettised->indices, 97, 61);
+    ASSERT_TRUE(from_palette.has_value());
+    EXPECT_EQ(*from_palette, *compute_psnr(original->pixels, decoded->pixels, 97, 61));
+    if (c.pattern == test::Pattern::checker) {
+      EXPECT_EQ(*from_palette, 100.0);
+    }
+  }
+}
+
+TEST(PalettePsnr, RefusesSizesThatDoNotMatch) {
+  const Bytes rgba(16, 0), palette(8, 0), indices(4, 0);
+  EXPECT_TRUE(compute_palette_psnr(rgba, palette, indices, 2, 2).has_value());
+  EXPECT_FALSE(compute_palette_psnr(rgba, palette, indices, 0, 2).has_value());
+  EXPECT_FALSE(compute_palette_psnr(rgba, palette, Bytes(3, 0), 2, 2).has_value());
+  EXPECT_FALSE(compute_palette_psnr(Bytes(12, 0), palette, indices, 2, 2).has_value());
+  EXPECT_FALSE(compute_palette_psnr(rgba, Bytes(7, 0), indices, 2, 2).has_value());
+  EXPECT_FALSE(compute_palette_psnr(rgba, Bytes(1028, 0), indices, 2, 2).has_value());
 }
 
 }  // namespace

@@ -16,57 +16,61 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-int jpeg_class_code(int failure_class) {
+int jpeg_class_code(FailureClass failure_class) {
   switch (failure_class) {
-    case 0:
+    case FailureClass::ColourModel:
       return 51;
-    case 1:
+    case FailureClass::NotSuitable:
       return 52;
-    case 3:
+    case FailureClass::InvalidInput:
       return 49;
-    default:
-      return 79;
+    case FailureClass::Other:
+      break;
   }
+  return 79;
 }
 
-int png_class_code(int failure_class) {
+int png_class_code(FailureClass failure_class) {
   switch (failure_class) {
-    case 0:
+    case FailureClass::ColourModel:
       return 20;
-    case 1:
+    case FailureClass::NotSuitable:
       return 51;
-    case 3:
+    case FailureClass::InvalidInput:
       return 49;
-    default:
-      return 79;
+    case FailureClass::Other:
+      break;
   }
+  return 79;
 }
 
 // Class texts that are lookups keep their placeholders: no arguments are passed.
 std::string jpeg_class_text(const errors::JpegRecompressFailed& e) {
   switch (e.failure_class) {
-    case 0:
+    case FailureClass::ColourModel:
       return translate("error.jpeg_unsupported_color");
-    case 1:
+    case FailureClass::NotSuitable:
       return translate("error.not_suitable");
-    case 3:
+    case FailureClass::InvalidInput:
       return translate("error.invalid_format");
-    default:
-      return e.msg;
+    case FailureClass::Other:
+      break;
   }
+  return e.msg;
 }
 
 std::string png_class_text(const errors::PngQuantizationFailed& e) {
   switch (e.failure_class) {
-    case 0:
+    case FailureClass::ColourModel:
       return translate("error.png_indexed_color");
-    case 1:
+    case FailureClass::NotSuitable:
       return translate("error.unsupported_format");
-    case 3:
+    case FailureClass::InvalidInput:
       return translate("error.invalid_format");
-    default:
-      return e.msg;
+    case FailureClass::Other:
+      break;
   }
+  return e.msg;
 }
 
 }  // namespace
@@ -155,6 +159,17 @@ std::string message_of(const NativeError& error) {
           [](const errors::VerificationFailed& e) {
             return translate("error.verification_failed", {{"msg", e.msg}});
           },
+      },
+      error.variant());
+}
+
+std::string_view detail_of(const NativeError& error) {
+  return std::visit(
+      [](const auto& e) -> std::string_view {
+        if constexpr (requires { e.msg; })
+          return e.msg;
+        else
+          return {};
       },
       error.variant());
 }

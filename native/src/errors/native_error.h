@@ -9,6 +9,14 @@
 
 namespace native {
 
+// Why a lossy step failed; it picks the step's status code and text.
+enum class FailureClass {
+  ColourModel,   // the image's colour model rules the step out
+  NotSuitable,   // not suitable, or not supported
+  Other,         // anything else: the failure's own text is the message
+  InvalidInput,  // the input is not a valid image
+};
+
 namespace errors {
 struct FileSizeTooSmall {
   std::int64_t size;
@@ -52,13 +60,12 @@ struct MemoryFailed {};
 struct UnexpectedError {
   std::string msg;
 };
-// failure_class: 0 colour model rules the step out, 1 not suitable/supported, 2 other, 3 invalid input.
 struct JpegRecompressFailed {
-  int failure_class;
+  FailureClass failure_class;
   std::string msg;
 };
 struct PngQuantizationFailed {
-  int failure_class;
+  FailureClass failure_class;
   std::string msg;
 };
 struct MetadataOperationFailed {
@@ -107,6 +114,10 @@ int status_code_of(const NativeError& error);
 
 // The error's display text in the language current at the moment of the call.
 std::string message_of(const NativeError& error);
+
+// The text the error carries in its own words (a decoder's or a step's message), empty for kinds
+// that carry none: what a caller wraps into a message of its own.
+std::string_view detail_of(const NativeError& error);
 
 // Rebuilds an error from a status code and a text, as reported by a lower layer.
 NativeError error_from_status(int code, std::string_view text);

@@ -6,6 +6,7 @@
 #include "ffi/c_message.h"
 #include "messages/locale.h"
 #include "quillmark6.h"
+#include "utils/utf8.h"
 
 extern "C" {
 
@@ -20,7 +21,7 @@ void libquillmark6_init_locale(void) {
 void libquillmark6_set_locale(const char* language) {
   if (language == nullptr) return;
   const std::string_view code(language, std::strlen(language));
-  if (!native::ffi::is_valid_utf8(code)) return;
+  if (!native::is_valid_utf8(code)) return;
   native::set_current_language(code);  // exactly "en" or "ja"; anything else is ignored
 }
 

@@ -14,7 +14,4 @@ char* to_c_message(std::string_view text);
 // The same for an optional message: none stays null.
 char* optional_c_message(const std::optional<std::string>& text);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace native::ffi

@@ -12,6 +12,7 @@
 #include "errors/native_error.h"
 #include "ffi/c_message.h"
 #include "pipeline/records.h"
+#include "utils/utf8.h"
 #include "quillmark6.h"
 
 namespace native::ffi {

@@ -1,16 +1,17 @@
 // The functions here jump back from libjpeg's error exit with longjmp. To keep that well-defined,
-// nothing between a setjmp and the end of its function owns a destructor: state that must survive
-// the jump lives in the JpegJumpContext, whose address the library holds, and is released by hand.
+// the frames holding a jump target own nothing with a destructor: state that must survive the jump
+// lives in the JpegJumpContext, whose address the library holds, and is released by hand. The public
+// functions wrap those frames and turn their outcome into the library's error values.
 #include "jpeg/jpeg_codec.h"
 
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <mozjpeg/jpeglib.h>
-#include <mozjpeg/jerror.h>
 
+#include "jpeg/jpeg_error_manager.h"
+#include "jpeg/jpeg_errors.h"
 #include "verification/verification.h"
 
 #ifndef JPEG_C_PARAM_SUPPORTED
@@ -20,40 +21,35 @@
 namespace native {
 namespace {
 
+// How a guarded frame ended; the public functions turn it into an error value.
+enum class Outcome { Done, Undecodable, NoMemory, EncoderFailed };
+
+Result<void> result_of(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Done:
+      return {};
+    case Outcome::Undecodable:
+      return std::unexpected(jpeg_undecodable());
+    case Outcome::NoMemory:
+      return std::unexpected(jpeg_no_memory());
+    case Outcome::EncoderFailed:
+      break;
+  }
+  return std::unexpected(jpeg_encoder_failed());
+}
+
 struct JpegJumpContext {
-  jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
+  JpegErrorManager errors;      // first member: libjpeg hands back a pointer to it
   unsigned char* owned_buffer;  // released when the call fails
   unsigned char* encoded;       // encoder output (jpeg_mem_dest)
   unsigned long encoded_size;
 };
 
-extern "C" void jump_on_error(j_common_ptr cinfo) {
-  auto* context = reinterpret_cast<JpegJumpContext*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, context->message);
-  std::longjmp(context->jump, 1);
-}
-
-// Warnings are not errors here and are never printed, with one exception: image data that ends
-// early (the file ends, or a marker comes before the scan is complete). The decoder would go on
-// inventing every missing row, so a header of a few hundred bytes claiming a hundred megapixels
-// would cost the whole search over them: seconds, and the image's memory several times over.
-// Such a file cannot pass verification anyway, so it fails at once.
-extern "C" void stay_silent(j_common_ptr) {}
-
-extern "C" void fail_on_early_end(j_common_ptr cinfo, int level) {
-  if (level >= 0) return;
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER) jump_on_error(cinfo);
-  cinfo->err->num_warnings++;
-}
-
-void init_context(JpegJumpContext* context) {
+// Warnings are not errors here, except image data that ends early: such a file cannot pass
+// verification anyway, so it fails at once instead of costing the search over invented rows.
+jpeg_error_mgr* init_context(JpegJumpContext* context) {
   std::memset(context, 0, sizeof *context);
-  jpeg_std_error(&context->manager);
-  context->manager.error_exit = jump_on_error;
-  context->manager.emit_message = fail_on_early_end;
-  context->manager.output_message = stay_silent;
+  return init_jpeg_error_manager(&context->errors, JpegWarningPolicy::FailOnEarlyEnd);
 }
 
 bool buffer_within_allowance(std::size_t width, std::size_t height, std::size_t components) {
@@ -108,32 +104,40 @@ bool colour_space_supported(J_COLOR_SPACE space) {
   return space == JCS_GRAYSCALE || space == JCS_RGB || space == JCS_YCbCr;
 }
 
-}  // namespace
+// Plain results of the guarded frames, wrapped into owning records by the public functions.
+struct RawPixels {
+  unsigned char* pixels;
+  int width;
+  int height;
+  int components;
+};
 
-int decode_jpeg_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format, DecodedJpeg* out) {
-  *out = DecodedJpeg{};
-  if (data == nullptr || size == 0) return kJpegUndecodable;
+struct RawEncoding {
+  unsigned char* data;
+  std::size_t size;
+};
+
+Outcome decode_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format, RawPixels* out) {
   jpeg_decompress_struct cinfo;
   JpegJumpContext context;
-  init_context(&context);
-  cinfo.err = &context.manager;
-  if (setjmp(context.jump)) {
+  cinfo.err = init_context(&context);
+  if (setjmp(context.errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
     std::free(context.owned_buffer);
-    return kJpegUndecodable;
+    return Outcome::Undecodable;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
   if (!colour_space_supported(cinfo.jpeg_color_space)) {
     jpeg_destroy_decompress(&cinfo);
-    return kJpegUndecodable;
+    return Outcome::Undecodable;
   }
   const int components = format == JpegPixelFormat::Rgb ? 3 : 1;
   if (!buffer_within_allowance(cinfo.image_width, cinfo.image_height, static_cast<std::size_t>(components)) ||
       !coefficients_within_allowance(cinfo)) {
     jpeg_destroy_decompress(&cinfo);
-    return kJpegNoMemory;
+    return Outcome::NoMemory;
   }
   cinfo.out_color_space = format == JpegPixelFormat::Rgb ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_start_decompress(&cinfo);
@@ -141,27 +145,23 @@ int decode_jpeg_pixels(const unsigned char* data, std::size_t size, JpegPixelFor
   context.owned_buffer = static_cast<unsigned char*>(std::malloc(stride * cinfo.output_height));
   if (context.owned_buffer == nullptr) {
     jpeg_destroy_decompress(&cinfo);
-    return kJpegNoMemory;
+    return Outcome::NoMemory;
   }
   read_rows_into(&cinfo, context.owned_buffer, stride);
   jpeg_finish_decompress(&cinfo);
-  out->pixels = context.owned_buffer;
-  out->width = static_cast<int>(cinfo.output_width);
-  out->height = static_cast<int>(cinfo.output_height);
-  out->components = cinfo.output_components;
+  *out = RawPixels{context.owned_buffer, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                   cinfo.output_components};
   jpeg_destroy_decompress(&cinfo);
-  return kJpegOk;
+  return Outcome::Done;
 }
 
-int decode_jpeg_grey_into(const unsigned char* data, std::size_t size, unsigned char* buffer, int width, int height) {
-  if (data == nullptr || size == 0 || buffer == nullptr) return kJpegUndecodable;
+Outcome decode_grey_into(const unsigned char* data, std::size_t size, unsigned char* buffer, int width, int height) {
   jpeg_decompress_struct cinfo;
   JpegJumpContext context;
-  init_context(&context);
-  cinfo.err = &context.manager;
-  if (setjmp(context.jump)) {
+  cinfo.err = init_context(&context);
+  if (setjmp(context.errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return kJpegUndecodable;
+    return Outcome::Undecodable;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
@@ -169,27 +169,28 @@ int decode_jpeg_grey_into(const unsigned char* data, std::size_t size, unsigned 
   if (!colour_space_supported(cinfo.jpeg_color_space) || cinfo.image_width != static_cast<JDIMENSION>(width) ||
       cinfo.image_height != static_cast<JDIMENSION>(height)) {
     jpeg_destroy_decompress(&cinfo);
-    return kJpegUndecodable;
+    return Outcome::Undecodable;
   }
   cinfo.out_color_space = JCS_GRAYSCALE;
   jpeg_start_decompress(&cinfo);
   read_rows_into(&cinfo, buffer, static_cast<std::size_t>(width));
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return kJpegOk;
+  return Outcome::Done;
 }
 
-namespace {
-
-void set_sampling(jpeg_compress_struct* cinfo, int sampling_mode) {
-  if (sampling_mode == kSampling444) {
-    cinfo->comp_info[0].h_samp_factor = 1;
-    cinfo->comp_info[0].v_samp_factor = 1;
-  } else if (sampling_mode == kSampling422) {
-    cinfo->comp_info[0].h_samp_factor = 2;
-    cinfo->comp_info[0].v_samp_factor = 1;
-  } else {
-    return;  // jpeg_set_colorspace's 4:2:0 stays
+void set_sampling(jpeg_compress_struct* cinfo, ChromaSampling sampling) {
+  switch (sampling) {
+    case ChromaSampling::S420:
+      return;  // jpeg_set_colorspace's 4:2:0 stays
+    case ChromaSampling::S444:
+      cinfo->comp_info[0].h_samp_factor = 1;
+      cinfo->comp_info[0].v_samp_factor = 1;
+      break;
+    case ChromaSampling::S422:
+      cinfo->comp_info[0].h_samp_factor = 2;
+      cinfo->comp_info[0].v_samp_factor = 1;
+      break;
   }
   for (int c = 1; c < 3; ++c) {
     cinfo->comp_info[c].h_samp_factor = 1;
@@ -209,16 +210,24 @@ void choose_fastest_profile(jpeg_compress_struct* cinfo) {
     jpeg_c_set_int_param(cinfo, JINT_COMPRESS_PROFILE, JCP_FASTEST);
 }
 
-int fail_encoding(jpeg_compress_struct* cinfo, JpegJumpContext* context) {
+Outcome fail_encoding(jpeg_compress_struct* cinfo, JpegJumpContext* context) {
   jpeg_destroy_compress(cinfo);
   std::free(context->encoded);
-  return kJpegEncoderFailed;
+  return Outcome::EncoderFailed;
+}
+
+Outcome finish_encoding(jpeg_compress_struct* cinfo, const JpegJumpContext& context, RawEncoding* out) {
+  jpeg_finish_compress(cinfo);
+  jpeg_destroy_compress(cinfo);
+  *out = RawEncoding{context.encoded, context.encoded_size};
+  return Outcome::Done;
 }
 
 // Compression settings shared by every colour encoding: profile before defaults, then the search's
-// progressive / optimise choices, YCbCr with the sampling mode, and the quality with baseline tables.
+// progressive / optimise choices, YCbCr with the sampling, and the quality with baseline tables.
 void configure_colour_encoder(jpeg_compress_struct* cinfo, JpegJumpContext* context, JDIMENSION width,
-                              JDIMENSION height, int quality, bool progressive, bool optimize, int sampling_mode) {
+                              JDIMENSION height, int quality, bool progressive, bool optimize,
+                              ChromaSampling sampling) {
   // The profile has to be chosen before jpeg_set_defaults, which reads it.
   if (!optimize) choose_fastest_profile(cinfo);
   jpeg_mem_dest(cinfo, &context->encoded, &context->encoded_size);
@@ -237,37 +246,33 @@ void configure_colour_encoder(jpeg_compress_struct* cinfo, JpegJumpContext* cont
       jpeg_c_set_bool_param(cinfo, JBOOLEAN_OPTIMIZE_SCANS, FALSE);
   }
   jpeg_set_colorspace(cinfo, JCS_YCbCr);
-  set_sampling(cinfo, sampling_mode);
+  set_sampling(cinfo, sampling);
   jpeg_set_quality(cinfo, quality, TRUE);
 }
 
-// Reads the header and checks what the decoder will need; 0 when decoding may start.
-int prepare_rgb_decode(jpeg_decompress_struct* cinfo, const unsigned char* data, std::size_t size) {
+// Reads the header and checks what the decoder will need; Done when decoding may start.
+Outcome prepare_rgb_decode(jpeg_decompress_struct* cinfo, const unsigned char* data, std::size_t size) {
   jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(cinfo, TRUE);
-  if (!colour_space_supported(cinfo->jpeg_color_space)) return kJpegUndecodable;
+  if (!colour_space_supported(cinfo->jpeg_color_space)) return Outcome::Undecodable;
   if (!buffer_within_allowance(cinfo->image_width, cinfo->image_height, 3) || !coefficients_within_allowance(*cinfo))
-    return kJpegNoMemory;
+    return Outcome::NoMemory;
   cinfo->out_color_space = JCS_RGB;
-  return kJpegOk;
+  return Outcome::Done;
 }
 
-}  // namespace
-
-int decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context_for_sink) {
-  if (data == nullptr || size == 0 || sink == nullptr) return kJpegUndecodable;
+Outcome decode_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context_for_sink) {
   jpeg_decompress_struct cinfo;
   JpegJumpContext context;
-  init_context(&context);
-  cinfo.err = &context.manager;
-  if (setjmp(context.jump)) {
+  cinfo.err = init_context(&context);
+  if (setjmp(context.errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return kJpegUndecodable;
+    return Outcome::Undecodable;
   }
   jpeg_create_decompress(&cinfo);
-  if (const int status = prepare_rgb_decode(&cinfo, data, size); status != kJpegOk) {
+  if (const Outcome prepared = prepare_rgb_decode(&cinfo, data, size); prepared != Outcome::Done) {
     jpeg_destroy_decompress(&cinfo);
-    return status;
+    return prepared;
   }
   jpeg_start_decompress(&cinfo);
   // One row, owned by the decoder's pool and released with it.
@@ -280,41 +285,37 @@ int decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSin
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return kJpegOk;
+  return Outcome::Done;
 }
 
-int transcode_jpeg_pixels(const unsigned char* data, std::size_t size, int quality, bool progressive, bool optimize,
-                          int sampling_mode, EncodedJpeg* out) {
-  *out = EncodedJpeg{};
-  if (data == nullptr || size == 0) return kJpegUndecodable;
+Outcome transcode(const unsigned char* data, std::size_t size, int quality, bool progressive, bool optimize,
+                  ChromaSampling sampling, RawEncoding* out) {
   jpeg_decompress_struct dinfo;
   jpeg_compress_struct cinfo;
   JpegJumpContext decoder, encoder;
-  init_context(&decoder);
-  init_context(&encoder);
-  dinfo.err = &decoder.manager;
-  cinfo.err = &encoder.manager;
-  // Each side has its own jump target, so that the status says which side failed.
-  if (setjmp(decoder.jump)) {
+  dinfo.err = init_context(&decoder);
+  cinfo.err = init_context(&encoder);
+  // Each side has its own jump target, so that the outcome says which side failed.
+  if (setjmp(decoder.errors.jump)) {
     jpeg_destroy_decompress(&dinfo);
     jpeg_destroy_compress(&cinfo);
     std::free(encoder.encoded);
-    return kJpegUndecodable;
+    return Outcome::Undecodable;
   }
-  if (setjmp(encoder.jump)) {
+  if (setjmp(encoder.errors.jump)) {
     jpeg_destroy_decompress(&dinfo);
     return fail_encoding(&cinfo, &encoder);
   }
   jpeg_create_decompress(&dinfo);
   jpeg_create_compress(&cinfo);
-  if (const int status = prepare_rgb_decode(&dinfo, data, size); status != kJpegOk) {
+  if (const Outcome prepared = prepare_rgb_decode(&dinfo, data, size); prepared != Outcome::Done) {
     jpeg_destroy_decompress(&dinfo);
     jpeg_destroy_compress(&cinfo);
-    return status;
+    return prepared;
   }
   jpeg_start_decompress(&dinfo);
   configure_colour_encoder(&cinfo, &encoder, dinfo.output_width, dinfo.output_height, quality, progressive, optimize,
-                           sampling_mode);
+                           sampling);
   jpeg_start_compress(&cinfo, TRUE);
   JSAMPARRAY row =
       (*dinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&dinfo), JPOOL_IMAGE, dinfo.output_width * 3, 1);
@@ -324,42 +325,28 @@ int transcode_jpeg_pixels(const unsigned char* data, std::size_t size, int quali
   }
   jpeg_finish_decompress(&dinfo);
   jpeg_destroy_decompress(&dinfo);
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  out->data = encoder.encoded;
-  out->size = encoder.encoded_size;
-  return kJpegOk;
+  return finish_encoding(&cinfo, encoder, out);
 }
 
-int encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive, bool optimize,
-                       int sampling_mode, EncodedJpeg* out) {
-  *out = EncodedJpeg{};
-  if (rgb == nullptr || width <= 0 || height <= 0) return kJpegEncoderFailed;
+Outcome encode_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive, bool optimize,
+                      ChromaSampling sampling, RawEncoding* out) {
   jpeg_compress_struct cinfo;
   JpegJumpContext context;
-  init_context(&context);
-  cinfo.err = &context.manager;
-  if (setjmp(context.jump)) return fail_encoding(&cinfo, &context);
+  cinfo.err = init_context(&context);
+  if (setjmp(context.errors.jump)) return fail_encoding(&cinfo, &context);
   jpeg_create_compress(&cinfo);
   configure_colour_encoder(&cinfo, &context, static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
-                           progressive, optimize, sampling_mode);
+                           progressive, optimize, sampling);
   jpeg_start_compress(&cinfo, TRUE);
   write_rows_from(&cinfo, rgb, static_cast<std::size_t>(width) * 3);
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  out->data = context.encoded;
-  out->size = context.encoded_size;
-  return kJpegOk;
+  return finish_encoding(&cinfo, context, out);
 }
 
-int encode_jpeg_grey(const unsigned char* grey, int width, int height, int quality, EncodedJpeg* out) {
-  *out = EncodedJpeg{};
-  if (grey == nullptr || width <= 0 || height <= 0) return kJpegEncoderFailed;
+Outcome encode_grey(const unsigned char* grey, int width, int height, int quality, RawEncoding* out) {
   jpeg_compress_struct cinfo;
   JpegJumpContext context;
-  init_context(&context);
-  cinfo.err = &context.manager;
-  if (setjmp(context.jump)) return fail_encoding(&cinfo, &context);
+  cinfo.err = init_context(&context);
+  if (setjmp(context.errors.jump)) return fail_encoding(&cinfo, &context);
   jpeg_create_compress(&cinfo);
   choose_fastest_profile(&cinfo);
   jpeg_mem_dest(&cinfo, &context.encoded, &context.encoded_size);
@@ -372,11 +359,57 @@ int encode_jpeg_grey(const unsigned char* grey, int width, int height, int quali
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   write_rows_from(&cinfo, grey, static_cast<std::size_t>(width));
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  out->data = context.encoded;
-  out->size = context.encoded_size;
-  return kJpegOk;
+  return finish_encoding(&cinfo, context, out);
+}
+
+Result<EncodedJpeg> encoding_of(Outcome outcome, const RawEncoding& raw) {
+  if (outcome != Outcome::Done) return std::unexpected(result_of(outcome).error());
+  return EncodedJpeg{CBuffer(raw.data), raw.size};
+}
+
+}  // namespace
+
+Result<DecodedJpeg> decode_jpeg_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format) {
+  if (data == nullptr || size == 0) return std::unexpected(jpeg_undecodable());
+  RawPixels raw{};
+  if (const Outcome outcome = decode_pixels(data, size, format, &raw); outcome != Outcome::Done)
+    return std::unexpected(result_of(outcome).error());
+  return DecodedJpeg{CBuffer(raw.pixels), raw.width, raw.height, raw.components};
+}
+
+Result<void> decode_jpeg_grey_into(const unsigned char* data, std::size_t size, unsigned char* buffer, int width,
+                                   int height) {
+  if (data == nullptr || size == 0 || buffer == nullptr) return std::unexpected(jpeg_undecodable());
+  return result_of(decode_grey_into(data, size, buffer, width, height));
+}
+
+Result<void> decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink,
+                                  void* context_for_sink) {
+  if (data == nullptr || size == 0 || sink == nullptr) return std::unexpected(jpeg_undecodable());
+  return result_of(decode_rgb_rows(data, size, sink, context_for_sink));
+}
+
+Result<EncodedJpeg> transcode_jpeg_pixels(const unsigned char* data, std::size_t size, int quality, bool progressive,
+                                          bool optimize, ChromaSampling sampling) {
+  if (data == nullptr || size == 0) return std::unexpected(jpeg_undecodable());
+  RawEncoding raw{};
+  const Outcome outcome = transcode(data, size, quality, progressive, optimize, sampling, &raw);
+  return encoding_of(outcome, raw);
+}
+
+Result<EncodedJpeg> encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive,
+                                       bool optimize, ChromaSampling sampling) {
+  if (rgb == nullptr || width <= 0 || height <= 0) return std::unexpected(jpeg_encoder_failed());
+  RawEncoding raw{};
+  const Outcome outcome = encode_pixels(rgb, width, height, quality, progressive, optimize, sampling, &raw);
+  return encoding_of(outcome, raw);
+}
+
+Result<EncodedJpeg> encode_jpeg_grey(const unsigned char* grey, int width, int height, int quality) {
+  if (grey == nullptr || width <= 0 || height <= 0) return std::unexpected(jpeg_encoder_failed());
+  RawEncoding raw{};
+  const Outcome outcome = encode_grey(grey, width, height, quality, &raw);
+  return encoding_of(outcome, raw);
 }
 
 namespace {
@@ -391,24 +424,24 @@ unsigned char encoder_luma(const unsigned char* p) {
   return static_cast<unsigned char>((kR * p[0] + kG * p[1] + kB * p[2] + kHalf) >> 16);
 }
 
-}  // namespace
-
-unsigned char* luma_from_rgb(const unsigned char* rgb, int width, int height) {
+template <unsigned char (*Luma)(const unsigned char*)>
+CBuffer luma_plane(const unsigned char* rgb, int width, int height) {
   if (rgb == nullptr || width <= 0 || height <= 0) return nullptr;
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  auto* luma = static_cast<unsigned char*>(std::malloc(count));
-  if (luma == nullptr) return nullptr;
-  for (std::size_t i = 0; i < count; ++i) luma[i] = reference_luma(rgb + i * 3);
+  CBuffer luma(static_cast<unsigned char*>(std::malloc(count)));
+  if (!luma) return nullptr;
+  for (std::size_t i = 0; i < count; ++i) luma.get()[i] = Luma(rgb + i * 3);
   return luma;
 }
 
-unsigned char* encoder_luma_from_rgb(const unsigned char* rgb, int width, int height) {
-  if (rgb == nullptr || width <= 0 || height <= 0) return nullptr;
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  auto* luma = static_cast<unsigned char*>(std::malloc(count));
-  if (luma == nullptr) return nullptr;
-  for (std::size_t i = 0; i < count; ++i) luma[i] = encoder_luma(rgb + i * 3);
-  return luma;
+}  // namespace
+
+CBuffer luma_from_rgb(const unsigned char* rgb, int width, int height) {
+  return luma_plane<reference_luma>(rgb, width, height);
+}
+
+CBuffer encoder_luma_from_rgb(const unsigned char* rgb, int width, int height) {
+  return luma_plane<encoder_luma>(rgb, width, height);
 }
 
 void fill_luma_row(const unsigned char* rgb, int width, unsigned char* reference, unsigned char* encoder) {
@@ -419,84 +452,67 @@ void fill_luma_row(const unsigned char* rgb, int width, unsigned char* reference
   }
 }
 
-int detect_chroma_subsampling(const unsigned char* data, std::size_t size) {
-  if (data == nullptr || size == 0) return 0;
+namespace {
+
+ChromaSampling detect_sampling(const unsigned char* data, std::size_t size) {
   jpeg_decompress_struct cinfo;
   JpegJumpContext context;
-  init_context(&context);
-  cinfo.err = &context.manager;
-  if (setjmp(context.jump)) {
+  cinfo.err = init_context(&context);
+  if (setjmp(context.errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return 0;
+    return ChromaSampling::S420;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
-  int mode = 0;
+  ChromaSampling sampling = ChromaSampling::S420;
   if (cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr) {
     const jpeg_component_info* c = cinfo.comp_info;
     const bool chroma_full =
         c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
     if (chroma_full && c[0].h_samp_factor == 1 && c[0].v_samp_factor == 1)
-      mode = 1;
+      sampling = ChromaSampling::S444;
     else if (chroma_full && c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1)
-      mode = 2;
+      sampling = ChromaSampling::S422;
   }
   jpeg_destroy_decompress(&cinfo);
-  return mode;
+  return sampling;
 }
 
-namespace {
-
-// Kept apart from read_jpeg_frame_info so that the function holding the jump target has no object
-// with a destructor in it (the error text is copied out afterwards).
-int read_frame(const unsigned char* data, std::size_t size, JpegFrameInfo* info, JpegJumpContext* context) {
+// false when the decoder failed, there is no frame, or a side is zero.
+bool read_frame(const unsigned char* data, std::size_t size, JpegFrameInfo* info) {
   jpeg_decompress_struct cinfo;
-  init_context(context);
-  cinfo.err = &context->manager;
-  if (setjmp(context->jump)) {
+  JpegJumpContext context;
+  cinfo.err = init_context(&context);
+  if (setjmp(context.errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return 1;
+    return false;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  const int header = jpeg_read_header(&cinfo, FALSE);
-  int result = 0;
-  if (header != JPEG_HEADER_OK) {
-    result = 2;
-  } else {
+  const bool has_frame = jpeg_read_header(&cinfo, FALSE) == JPEG_HEADER_OK;
+  if (has_frame) {
     info->width = cinfo.image_width;
     info->height = cinfo.image_height;
     info->components = cinfo.num_components;
     info->multiple_scans = jpeg_has_multiple_scans(&cinfo) != FALSE;
-    if (info->width == 0 || info->height == 0) result = 3;
   }
   jpeg_destroy_decompress(&cinfo);
-  return result;
+  return has_frame && info->width != 0 && info->height != 0;
 }
 
 }  // namespace
 
-bool read_jpeg_frame_info(const unsigned char* data, std::size_t size, JpegFrameInfo* info, std::string* error) {
-  *info = JpegFrameInfo{};
-  if (data == nullptr || size == 0) {
-    *error = "Failed to get JPEG info";
-    return false;
-  }
-  JpegJumpContext context;
-  switch (read_frame(data, size, info, &context)) {
-    case 0:
-      return true;
-    case 1:
-      *error = context.message;
-      return false;
-    case 2:
-      *error = "Failed to get JPEG info";
-      return false;
-    default:
-      *error = "Invalid image dimensions";
-      return false;
-  }
+ChromaSampling detect_chroma_subsampling(const unsigned char* data, std::size_t size) {
+  if (data == nullptr || size == 0) return ChromaSampling::S420;
+  return detect_sampling(data, size);
+}
+
+Result<JpegFrameInfo> read_jpeg_frame_info(const unsigned char* data, std::size_t size) {
+  JpegFrameInfo info;
+  if (data == nullptr || size == 0 || !read_frame(data, size, &info))
+    return std::unexpected(errors::InvalidFormat{"JPEG"});
+  return info;
 }
 
 }  // namespace native

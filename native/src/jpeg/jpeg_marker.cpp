@@ -3,6 +3,7 @@
 #include <array>
 
 #include "messages/translate.h"
+#include "utils/utf8.h"
 
 namespace native {
 namespace {
@@ -13,18 +14,6 @@ constexpr std::array<std::string_view, 4> kOptimizerTexts = {
     "optimized by jpegmini",
     "quillmark",
 };
-
-NativeError to_native_error(const SegmentError& error, std::string_view other_key) {
-  switch (error.kind) {
-    case SegmentErrorKind::InvalidFormat:
-      return errors::InvalidFormat{"JPEG"};
-    case SegmentErrorKind::Structure:
-      return errors::CorruptedData{};
-    case SegmentErrorKind::InputOutput:
-      break;
-  }
-  return errors::UnexpectedError{translate(other_key, {{"error", error.text}})};
-}
 
 // Lower-casing for the search: every text searched for is ASCII, and the only non-ASCII character
 // whose lower case is ASCII is the Kelvin sign (U+212A, lower case k). Everything else non-ASCII can
@@ -54,62 +43,7 @@ void append_be16(std::vector<std::uint8_t>& out, std::size_t value) {
 
 }  // namespace
 
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      text.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    bool valid = true;
-    for (std::size_t k = 0; k < need; ++k) {
-      if (i + taken >= bytes.size()) {
-        valid = false;
-        break;
-      }
-      const std::uint8_t b = bytes[i + taken];
-      const std::uint8_t lo = k == 0 ? low : 0x80;
-      const std::uint8_t hi = k == 0 ? high : 0xBF;
-      if (b < lo || b > hi) {
-        valid = false;
-        break;
-      }
-      ++taken;
-    }
-    if (valid) {
-      text.append(reinterpret_cast<const char*>(bytes.data() + i), taken);
-    } else {
-      text.append(kReplacement);  // one replacement for the maximal valid prefix
-    }
-    i += taken;
-  }
-  return text;
-}
-
-SegmentResult<std::optional<std::string>> read_first_jpeg_comment(std::span<const std::uint8_t> bytes) {
+Result<std::optional<std::string>> read_first_jpeg_comment(std::span<const std::uint8_t> bytes) {
   if (auto error = check_jpeg_header(bytes)) return std::unexpected(std::move(*error));
   JpegSegmentWalker walker(bytes);
   while (true) {
@@ -122,7 +56,7 @@ SegmentResult<std::optional<std::string>> read_first_jpeg_comment(std::span<cons
 
 Result<bool> detect_optimizer_marker(std::span<const std::uint8_t> bytes) {
   auto comment = read_first_jpeg_comment(bytes);
-  if (!comment) return std::unexpected(to_native_error(comment.error(), "metadata.failed_read_comment"));
+  if (!comment) return std::unexpected(std::move(comment.error()));
   if (!*comment) return false;
   const std::string folded = fold_for_search(**comment);
   for (std::string_view text : kOptimizerTexts)
@@ -131,10 +65,10 @@ Result<bool> detect_optimizer_marker(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::vector<std::uint8_t>> write_jpeg_comment(std::span<const std::uint8_t> bytes, std::string_view text) {
-  constexpr std::string_view kKey = "metadata.failed_write_comment";
-  if (auto error = check_jpeg_header(bytes)) return std::unexpected(to_native_error(*error, kKey));
+  if (auto error = check_jpeg_header(bytes)) return std::unexpected(std::move(*error));
   if (text.size() >= 65534)
-    return std::unexpected(to_native_error({SegmentErrorKind::InputOutput, "Comment too long"}, kKey));
+    return std::unexpected(
+        errors::UnexpectedError{translate("metadata.failed_write_comment", {{"error", "Comment too long"}})});
 
   std::vector<std::uint8_t> comment;
   comment.reserve(text.size() + 4);
@@ -151,7 +85,7 @@ Result<std::vector<std::uint8_t>> write_jpeg_comment(std::span<const std::uint8_
   JpegSegmentWalker walker(bytes);
   while (true) {
     auto segment = walker.next();
-    if (!segment) return std::unexpected(to_native_error(segment.error(), kKey));
+    if (!segment) return std::unexpected(std::move(segment.error()));
     if (!*segment) break;
     const JpegSegment& s = **segment;
     if (!inserted && (s.marker == kMarkerDqt || s.marker == kMarkerSos)) {
@@ -163,7 +97,7 @@ Result<std::vector<std::uint8_t>> write_jpeg_comment(std::span<const std::uint8_
     out.insert(out.end(), whole.begin(), whole.end());
   }
   if (!inserted) out.insert(out.end(), comment.begin(), comment.end());
-  if (auto error = check_jpeg_header(out)) return std::unexpected(to_native_error(*error, kKey));
+  if (auto error = check_jpeg_header(out)) return std::unexpected(std::move(*error));
   return out;
 }
 

@@ -17,7 +17,7 @@ namespace native {
 
 // The payload of the first comment segment ahead of the scan, as UTF-8 (invalid sequences become
 // U+FFFD), or none when there is no comment.
-SegmentResult<std::optional<std::string>> read_first_jpeg_comment(std::span<const std::uint8_t> bytes);
+Result<std::optional<std::string>> read_first_jpeg_comment(std::span<const std::uint8_t> bytes);
 
 // True when the first comment names a known optimiser (case-insensitive).
 Result<bool> detect_optimizer_marker(std::span<const std::uint8_t> bytes);
@@ -25,8 +25,5 @@ Result<bool> detect_optimizer_marker(std::span<const std::uint8_t> bytes);
 // Replaces every comment segment by one comment holding text, placed before the first quantisation
 // table (or the scan). Fails when the text does not fit one segment ("Comment too long").
 Result<std::vector<std::uint8_t>> write_jpeg_comment(std::span<const std::uint8_t> bytes, std::string_view text);
-
-// Decodes bytes as UTF-8, replacing each maximal invalid subsequence with U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 }  // namespace native

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
-#include <expected>
+
+#include "errors/native_error.h"
 
 namespace native {
 
@@ -16,18 +16,6 @@ inline constexpr std::uint8_t kMarkerDqt = 0xDB;
 inline constexpr std::uint8_t kMarkerApp0 = 0xE0;
 inline constexpr std::uint8_t kMarkerApp1 = 0xE1;
 inline constexpr std::uint8_t kMarkerCom = 0xFE;
-
-// Why a segment-level operation failed: the data is not a usable JPEG (invalid format), its segment
-// structure is broken, or reading or writing failed.
-enum class SegmentErrorKind { InvalidFormat, Structure, InputOutput };
-
-struct SegmentError {
-  SegmentErrorKind kind;
-  std::string text;
-};
-
-template <typename T>
-using SegmentResult = std::expected<T, SegmentError>;
 
 // One segment: its marker byte, where its 0xFF starts and how many bytes it spans. TEM, restart
 // markers, SOI and EOI carry no length and span 2 bytes; SOS spans everything to the end of the data.
@@ -45,12 +33,12 @@ struct JpegSegment {
 };
 
 // Walks the segments from just after SOI. Ends (no more segments) after SOS or when fewer than two
-// bytes remain; fails on a byte other than 0xFF where a marker belongs, a length field cut off, a
+// bytes remain; fails with CorruptedData on a byte other than 0xFF where a marker belongs, a length field cut off, a
 // length below 2 or a segment that runs past the end.
 class JpegSegmentWalker {
  public:
   explicit JpegSegmentWalker(std::span<const std::uint8_t> data) : data_(data) {}
-  SegmentResult<std::optional<JpegSegment>> next();
+  Result<std::optional<JpegSegment>> next();
 
  private:
   std::span<const std::uint8_t> data_;
@@ -59,9 +47,9 @@ class JpegSegmentWalker {
 };
 
 // The check shared by the comment reader and writer and the metadata removal: at least 4 bytes that
-// begin 0xFF 0xD8 ("Not a valid JPEG file"), and a frame header the decoder can read with non-zero
-// dimensions (the decoder's text). Both failures are of the invalid-format kind.
-std::optional<SegmentError> check_jpeg_header(std::span<const std::uint8_t> data);
+// begin 0xFF 0xD8, and a frame header the decoder can read with non-zero dimensions. Either failure
+// is InvalidFormat "JPEG".
+std::optional<NativeError> check_jpeg_header(std::span<const std::uint8_t> data);
 
 inline bool starts_with_soi(std::span<const std::uint8_t> data) {
   return data.size() >= 2 && data[0] == 0xFF && data[1] == kMarkerSoi;

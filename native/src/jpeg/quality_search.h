@@ -1,12 +1,15 @@
 // The JPEG quality search: bisection over the encoder quality for the lowest quality whose encoding
-// still reaches an SSIM target on the luma channel. A flat, C-style interface: statuses instead of
-// errors, output buffers from the C allocator.
+// still reaches an SSIM target on the luma channel.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
+
+#include "errors/native_error.h"
+#include "jpeg/jpeg_codec.h"
 
 namespace native {
 
@@ -26,20 +29,22 @@ struct recompress_params {
   unsigned int preset = 0;  // index into the target table: 0.999, 0.9999, 0.99995, 0.99999
   int no_metric = 0;        // non-zero: no similarity measurement, every attempt climbs
   float target = 0.0f;      // 0 or less: the preset's target
-  int subsampling = 0;      // 0 always 4:2:0, 1 follow the input (4:4:4 / 4:2:2), 2 always 4:4:4
+  // The output's chroma sampling; none follows the input (4:4:4 or 4:2:2 when it has it, else 4:2:0).
+  std::optional<ChromaSampling> subsampling = ChromaSampling::S420;
   recompress_attempt_observer observer = nullptr;
   void* observer_context = nullptr;
 };
 
 struct recompress_result {
-  int status = 0;                 // 0 success; see the kJpeg* statuses in jpeg/jpeg_codec.h
-  unsigned char* data = nullptr;  // std::malloc'd, owned by the caller
-  std::int64_t size = 0;
-  int quality = 0;
-  double metric = 0.0;
+  std::vector<std::uint8_t> data;  // the output JPEG
+  int quality = 0;                 // encoder quality of the final attempt
+  double metric = 0.0;             // its similarity, 0 when not measured
 };
 
-recompress_result jpegarchive_recompress(const recompress_params* params);
+// Fails with the errors of jpeg/jpeg_errors.h: bad parameters (null params, no data, bounds the
+// wrong way round), not a JPEG, undecodable input, not suitable (already searched or no smaller),
+// no memory (or no similarity), encoder failure.
+Result<recompress_result> jpegarchive_recompress(const recompress_params* params);
 
 // Result of collecting the metadata segments ahead of the scan.
 struct MetadataSegments {
@@ -47,19 +52,14 @@ struct MetadataSegments {
   bool comment_found = false;        // a COM segment beginning with the comment asked about
 };
 
-// Walks the segments from the start of the data and concatenates APP1 to APP15 and COM segments.
-// With a comment, stops as soon as a COM segment begins with it. A segment whose length is below 2
-// or runs past the end ends the walk and is not taken.
+// Walks the segments after SOI and concatenates APP1 to APP15 and COM segments. With a comment,
+// stops as soon as a COM segment begins with it. A broken segment structure (a length below 2, a
+// segment that runs past the end, a missing marker) ends the walk; the broken segment is not taken.
 MetadataSegments collect_metadata_segments(const unsigned char* data, std::size_t size, std::string_view comment = {});
 
-struct compare_result {
-  int status = 0;
-  double metric = 0.0;
-};
-
-// SSIM between the luma of two JPEGs of equal dimensions (status 1 when they differ); with skip set,
-// only decodes them and reports 0.
-compare_result jpegarchive_compare(const unsigned char* first, std::int64_t first_size, const unsigned char* second,
+// SSIM between the luma of two JPEGs; bad parameters when their dimensions differ. With skip set,
+// only decodes them and gives 0.
+Result<double> jpegarchive_compare(const unsigned char* first, std::int64_t first_size, const unsigned char* second,
                                    std::int64_t second_size, int skip);
 
 }  // namespace native

@@ -1,7 +1,5 @@
 #include "jpeg/recompress.h"
 
-#include <cstdlib>
-
 #include "jpeg/quality_search.h"
 #include "messages/translate.h"
 #include "utils/stopwatch.h"
@@ -21,23 +19,6 @@ unsigned int preset_of(QualityLevel level) {
   return 1;
 }
 
-NativeError error_of_status(int status) {
-  switch (status) {
-    case 1:
-      return error_from_status(34, translate("jpeg.recompress_failed"));
-    case 2:
-      return error_from_status(49, translate("jpeg.not_jpeg"));
-    case 3:
-      return error_from_status(51, translate("jpeg.unsupported_colorspace"));
-    case 4:
-      return error_from_status(52, translate("jpeg.not_suitable"));
-    case 5:
-      return error_from_status(67, translate("jpeg.recompress_failed"));
-    default:
-      return error_from_status(79, translate("jpeg.recompress_failed"));
-  }
-}
-
 }  // namespace
 
 Result<RecompressedJpeg> recompress_jpeg(std::span<const std::uint8_t> bytes, QualityLevel level, float target) {
@@ -51,26 +32,15 @@ Result<RecompressedJpeg> recompress_jpeg(std::span<const std::uint8_t> bytes, Qu
   params.preset = preset_of(level);
   params.no_metric = 0;
   params.target = target > 0.0f ? target : 0.0f;
-  params.subsampling = level == QualityLevel::High ? 1 : 0;
-  const recompress_result result = jpegarchive_recompress(&params);
-  if (result.status != 0) {
-    std::free(result.data);
-    return std::unexpected(error_of_status(result.status));
-  }
-  if (result.data == nullptr || result.size <= 0) {
-    std::free(result.data);
-    return std::unexpected(errors::UnexpectedError{translate("jpeg.invalid_output")});
-  }
+  // High follows the input's sampling; the others always encode 4:2:0.
+  params.subsampling = level == QualityLevel::High ? std::nullopt : std::optional(ChromaSampling::S420);
+  auto result = jpegarchive_recompress(&params);
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (result->data.empty()) return std::unexpected(errors::UnexpectedError{translate("jpeg.invalid_output")});
   RecompressedJpeg recompressed;
-  try {
-    recompressed.bytes.assign(result.data, result.data + result.size);
-  } catch (...) {
-    std::free(result.data);
-    return std::unexpected(errors::MemoryFailed{});
-  }
-  std::free(result.data);
-  recompressed.ssim = result.metric;
-  recompressed.quality = result.quality;
+  recompressed.bytes = std::move(result->data);
+  recompressed.ssim = result->metric;
+  recompressed.quality = result->quality;
   recompressed.duration_ms = stopwatch.elapsed_ms();
   return recompressed;
 }

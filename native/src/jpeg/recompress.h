@@ -1,5 +1,4 @@
-// The pipeline's entry to the quality search: fixed search parameters, timing, and statuses turned
-// into the library's errors.
+// The pipeline's entry to the quality search: fixed search parameters and timing.
 #pragma once
 
 #include <cstdint>

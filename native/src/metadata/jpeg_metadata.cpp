@@ -113,7 +113,7 @@ std::array<std::uint8_t, kOrientationSegmentSize> orientation_segment(std::uint1
           0x00};  // no next IFD
 }
 
-SegmentResult<std::vector<std::uint8_t>> clean_jpeg_metadata(std::span<const std::uint8_t> bytes) {
+Result<std::vector<std::uint8_t>> clean_jpeg_metadata(std::span<const std::uint8_t> bytes) {
   if (auto error = check_jpeg_header(bytes)) return std::unexpected(std::move(*error));
 
   std::vector<std::uint8_t> out;

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "errors/native_error.h"
 #include "jpeg/jpeg_segments.h"
 
 namespace native {
@@ -24,6 +25,6 @@ std::array<std::uint8_t, kOrientationSegmentSize> orientation_segment(std::uint1
 // SOI, then the kept segments in their order (frame headers, tables, restart interval, APP0, the ICC
 // profile's APP2 segments, the Adobe APP14), the scan and everything after it byte for byte; an
 // orientation of 1 to 8 from the first EXIF segment is re-inserted after APP0 (or after SOI).
-SegmentResult<std::vector<std::uint8_t>> clean_jpeg_metadata(std::span<const std::uint8_t> bytes);
+Result<std::vector<std::uint8_t>> clean_jpeg_metadata(std::span<const std::uint8_t> bytes);
 
 }  // namespace native

@@ -12,26 +12,10 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-NativeError jpeg_removal_error(const SegmentError& error) {
-  switch (error.kind) {
-    case SegmentErrorKind::InvalidFormat:
-      return errors::InvalidFormat{"JPEG"};
-    case SegmentErrorKind::Structure:
-      return errors::CorruptedData{};
-    case SegmentErrorKind::InputOutput:
-      break;
-  }
-  return errors::UnexpectedError{"JPEG metadata removal failed: " + error.text};
-}
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> remove_metadata(std::span<const std::uint8_t> bytes) {
-  if (starts_with_soi(bytes)) {
-    auto cleaned = clean_jpeg_metadata(bytes);
-    if (!cleaned) return std::unexpected(jpeg_removal_error(cleaned.error()));
-    return std::move(*cleaned);
-  }
+  if (starts_with_soi(bytes)) return clean_jpeg_metadata(bytes);
   if (bytes.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin()))
     return remove_png_metadata(bytes);
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());

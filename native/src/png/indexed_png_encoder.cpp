@@ -6,6 +6,7 @@
 
 #include <libdeflate.h>
 
+#include "messages/translate.h"
 #include "png/png_format.h"
 
 namespace native {
@@ -72,19 +73,28 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-std::expected<std::vector<std::uint8_t>, PngEncodeError> data_error(std::string message) {
-  return std::unexpected(PngEncodeError{PngEncodeError::Stage::Data, std::move(message)});
+std::unexpected<NativeError> write_error(const char* key, const char* message) {
+  return std::unexpected(
+      NativeError(errors::PngQuantizationFailed{FailureClass::Other, translate(key, {{"error", message}})}));
+}
+
+std::unexpected<NativeError> header_error(const char* message) {
+  return write_error("optimize.failed_write_png_header", message);
+}
+
+std::unexpected<NativeError> data_error(const char* message) {
+  return write_error("optimize.failed_write_png_data", message);
 }
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, PngEncodeError> encode_indexed_png(std::uint32_t width, std::uint32_t height,
-                                                                            std::span<const PaletteEntry> palette,
-                                                                            std::span<const std::uint8_t> indices) {
+Result<std::vector<std::uint8_t>> encode_indexed_png(std::uint32_t width, std::uint32_t height,
+                                                     std::span<const PaletteEntry> palette,
+                                                     std::span<const std::uint8_t> indices,
+                                                     std::span<const std::uint8_t> colour_chunks) {
   if (width == 0 || height == 0 || width > png::kMaxChunkLength || height > png::kMaxChunkLength)
-    return std::unexpected(PngEncodeError{PngEncodeError::Stage::Header, "invalid image dimensions"});
-  if (palette.empty() || palette.size() > 256)
-    return std::unexpected(PngEncodeError{PngEncodeError::Stage::Header, "invalid palette size"});
+    return header_error("invalid image dimensions");
+  if (palette.empty() || palette.size() > 256) return header_error("invalid palette size");
   if (indices.size() != std::uint64_t{width} * height) return data_error("pixel count does not match the image size");
   if (std::any_of(indices.begin(), indices.end(), [&](std::uint8_t i) { return i >= palette.size(); }))
     return data_error("palette index out of range");
@@ -97,6 +107,7 @@ std::expected<std::vector<std::uint8_t>, PngEncodeError> encode_indexed_png(std:
     png::append_be32(ihdr, height);
     ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});  // depth 8, indexed, deflate, adaptive filters, no interlace
     png::append_chunk(out, "IHDR", ihdr);
+    out.insert(out.end(), colour_chunks.begin(), colour_chunks.end());
 
     std::vector<std::uint8_t> plte;
     std::vector<std::uint8_t> trns;

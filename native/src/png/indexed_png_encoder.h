@@ -1,11 +1,12 @@
-// Writes an 8-bit indexed PNG: IHDR, PLTE, tRNS when any entry is translucent, IDAT, IEND.
+// Writes an 8-bit indexed PNG: IHDR, the colour-space chunks it is given, PLTE, tRNS when any entry is
+// translucent, IDAT, IEND.
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <span>
-#include <string>
 #include <vector>
+
+#include "errors/native_error.h"
 
 namespace native {
 
@@ -16,17 +17,15 @@ struct PaletteEntry {
   std::uint8_t a = 255;
 };
 
-struct PngEncodeError {
-  enum class Stage { Header, Data };
-  Stage stage = Stage::Data;
-  std::string message;
-};
-
 // width x height palette indices, rows from the top, one byte per pixel. Rows are written with
 // filter Sub and a fast deflate; when that would not beat storing, they are stored with filter None.
-std::expected<std::vector<std::uint8_t>, PngEncodeError> encode_indexed_png(std::uint32_t width, std::uint32_t height,
-                                                                            std::span<const PaletteEntry> palette,
-                                                                            std::span<const std::uint8_t> indices);
+// colour_chunks are whole chunks (see colour_space_chunks), written as they are right after IHDR.
+// Fails with PngQuantizationFailed (class Other) saying whether the header or the data could not be
+// written.
+Result<std::vector<std::uint8_t>> encode_indexed_png(std::uint32_t width, std::uint32_t height,
+                                                     std::span<const PaletteEntry> palette,
+                                                     std::span<const std::uint8_t> indices,
+                                                     std::span<const std::uint8_t> colour_chunks = {});
 
 namespace png {
 

@@ -43,7 +43,7 @@ std::string liq_error_text(liq_error error) {
 }
 
 NativeError failure(std::string_view stage, liq_error error) {
-  return errors::PngQuantizationFailed{2, std::string(stage) + liq_error_text(error)};
+  return errors::PngQuantizationFailed{FailureClass::Other, std::string(stage) + liq_error_text(error)};
 }
 
 constexpr std::string_view kCreateFailed = "Failed to create imagequant image: ";

@@ -16,7 +16,7 @@ struct PaletteImage {
 };
 
 // Quantises the RGBA image (only read) at quality target 0..100 with speed 4, full dithering and
-// output gamma 0.45455. Fails with PngQuantizationFailed class 2 naming the failing stage.
+// output gamma 0.45455. Fails with PngQuantizationFailed class Other naming the failing stage.
 Result<PaletteImage> quantize_to_palette(const RgbaImage& image, int target);
 
 }  // namespace native

@@ -47,4 +47,20 @@ struct ChunkView {
   bool is(std::string_view name) const { return type_is(type, name); }
 };
 
+// Walks whole chunks from the first one while a chunk header fits, calling visit(chunk, data)
+// until it returns false, a chunk runs past the end, or IEND has been visited.
+template <typename Visit>
+void walk_chunks(std::span<const std::uint8_t> bytes, Visit&& visit) {
+  const std::uint64_t size = bytes.size();
+  std::uint64_t o = kSignature.size();
+  while (o + kChunkOverhead <= size) {
+    ChunkView chunk{static_cast<std::size_t>(o), read_be32(bytes.data() + o), bytes.data() + o + 4};
+    if (chunk.end() > size) return;
+    const auto data = bytes.subspan(chunk.offset + 8, chunk.length);
+    if (!visit(chunk, data)) return;
+    if (chunk.is("IEND")) return;
+    o = chunk.end();
+  }
+}
+
 }  // namespace native::png

@@ -11,15 +11,15 @@
 
 namespace native {
 
-std::expected<PngHeader, std::string> read_png_header(std::span<const std::uint8_t> bytes, std::size_t allowance) {
-  auto ctx = png::make_decoder(bytes, allowance);
-  if (!ctx) return std::unexpected(ctx.error());
+Result<PngHeader> read_png_header(std::span<const std::uint8_t> bytes, std::size_t allowance) {
+  auto ctx = png::open_png_decoder(bytes, png::allowance_limits(allowance));
+  if (!ctx) return std::unexpected(std::move(ctx.error()));
   spng_ctx* c = ctx->get();
 
   spng_ihdr ihdr{};
-  if (const int rc = spng_get_ihdr(c, &ihdr); rc != 0) return std::unexpected(std::string(spng_strerror(rc)));
+  if (const int rc = spng_get_ihdr(c, &ihdr); rc != 0) return std::unexpected(png::spng_failure(rc));
   // Walks every chunk ahead of the first image data chunk, checking each one.
-  if (const int rc = spng_decode_chunks(c); rc != 0) return std::unexpected(std::string(spng_strerror(rc)));
+  if (const int rc = spng_decode_chunks(c); rc != 0) return std::unexpected(png::spng_failure(rc));
 
   PngHeader header;
   header.width = ihdr.width;

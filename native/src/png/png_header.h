@@ -3,10 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
-#include <string>
+
+#include "errors/native_error.h"
 
 namespace native {
 
@@ -24,9 +24,8 @@ struct PngHeader {
 inline constexpr std::size_t kHeaderMemoryAllowance = 64u * 1024u * 1024u;
 
 // Reads the signature and every chunk up to the first image data chunk with a PNG decoder whose
-// allocations stay within allowance. Fails with the decoder's text.
-std::expected<PngHeader, std::string> read_png_header(std::span<const std::uint8_t> bytes,
-                                                      std::size_t allowance = kHeaderMemoryAllowance);
+// allocations stay within allowance. Fails with UnexpectedError holding the decoder's text.
+Result<PngHeader> read_png_header(std::span<const std::uint8_t> bytes, std::size_t allowance = kHeaderMemoryAllowance);
 
 // True when the header reads and names colour type 3; false otherwise, unreadable headers included.
 bool is_indexed_png(std::span<const std::uint8_t> bytes);

@@ -1,6 +1,7 @@
 #include "png/quantize_png.h"
 
 #include "messages/translate.h"
+#include "png/colour_chunks.h"
 #include "png/indexed_png_encoder.h"
 #include "png/palette_quantizer.h"
 #include "png/png_decode.h"
@@ -9,7 +10,7 @@
 namespace native {
 namespace {
 
-NativeError quantizer_failure(std::string msg) { return errors::PngQuantizationFailed{2, std::move(msg)}; }
+std::string decoder_text(const NativeError& error) { return std::string(detail_of(error)); }
 
 }  // namespace
 
@@ -33,8 +34,13 @@ Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, Qualit
   const double threshold = psnr_threshold(quality);
   auto original = decode_png_rgba(bytes);
   if (!original)
-    return std::unexpected(
-        errors::PngQuantizationFailed{3, translate("optimize.failed_decode_png", {{"error", original.error()}})});
+    return std::unexpected(errors::PngQuantizationFailed{
+        FailureClass::InvalidInput,
+        translate("optimize.failed_decode_png", {{"error", decoder_text(original.error())}})});
+
+  // Every attempt carries them, so that its size, and the acceptance it decides, is that of the file
+  // written.
+  const std::vector<std::uint8_t> colour_chunks = colour_space_chunks(bytes);
 
   QuantizeOutcome outcome;
   outcome.before_size = static_cast<std::int64_t>(bytes.size());
@@ -43,22 +49,20 @@ Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, Qualit
     auto palettised = quantize_to_palette(*original, target);
     if (!palettised) return std::unexpected(palettised.error());
 
-    auto encoded = encode_indexed_png(original->width, original->height, palettised->palette, palettised->indices);
-    if (!encoded) {
-      const char* key = encoded.error().stage == PngEncodeError::Stage::Header ? "optimize.failed_write_png_header"
-                                                                               : "optimize.failed_write_png_data";
-      return std::unexpected(quantizer_failure(translate(key, {{"error", encoded.error().message}})));
-    }
-    // The quantiser's indices are no longer needed while the result is decoded again.
-    palettised->indices = {};
-
-    auto decoded = decode_png_rgba(*encoded);
-    if (!decoded)
-      return std::unexpected(
-          quantizer_failure(translate("optimize.failed_decode_processed_png", {{"error", decoded.error()}})));
-    auto psnr = compute_psnr(original->pixels, decoded->pixels, original->width, original->height);
+    // The figure decoding the encoded attempt would give, taken from the palette and indices it
+    // would be written from: only an attempt that reaches the threshold is encoded, for its size.
+    std::vector<std::uint8_t> palette_rgba;
+    palette_rgba.reserve(palettised->palette.size() * 4);
+    for (const PaletteEntry& e : palettised->palette) palette_rgba.insert(palette_rgba.end(), {e.r, e.g, e.b, e.a});
+    auto psnr =
+        compute_palette_psnr(original->pixels, palette_rgba, palettised->indices, original->width, original->height);
     if (!psnr) return std::unexpected(psnr.error());
     last_psnr = *psnr;
+    if (*psnr < threshold) continue;
+
+    auto encoded =
+        encode_indexed_png(original->width, original->height, palettised->palette, palettised->indices, colour_chunks);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
 
     if (attempt_accepted(*psnr, threshold, encoded->size(), bytes.size())) {
       outcome.psnr = *psnr;

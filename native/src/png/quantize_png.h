@@ -36,8 +36,8 @@ struct QuantizeOutcome {
 };
 
 // Decodes the PNG, tries each target in turn and stops at the first qualifying attempt. Fails with
-// PngQuantizationFailed (class 3 when the input cannot be decoded, class 2 when the quantiser, the
-// encoder or the re-decoding fails) or with the PSNR computation's UnexpectedError.
+// PngQuantizationFailed (class InvalidInput when the input cannot be decoded, class Other when the
+// quantiser or the encoder fails) or with the PSNR computation's UnexpectedError.
 Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, QualityLevel quality);
 
 }  // namespace native

@@ -1,5 +1,7 @@
 #include "utils/psnr.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -9,12 +11,28 @@ namespace {
 
 constexpr double kPeakDecibels = 48.1308036086791;  // 20 * log10(255)
 
-// Squared error over all pixels; bo/bp are the bytes per pixel of each buffer. Templated so that each
-// layout gets its own tight loop.
-template <int Bo, int Bp>
-double squared_error(const std::uint8_t* o, const std::uint8_t* p, std::uint64_t pixels) {
+// The processed pixels of a plain buffer, Bp bytes each.
+template <int Bp>
+struct Interleaved {
+  const std::uint8_t* p;
+  const std::uint8_t* operator()(std::uint64_t i) const { return p + i * Bp; }
+};
+
+// The processed pixels of a palette image: the RGBA entry each index names.
+struct Indexed {
+  const std::uint8_t* palette;  // 256 entries of 4 bytes
+  const std::uint8_t* indices;
+  const std::uint8_t* operator()(std::uint64_t i) const { return palette + 4 * std::size_t{indices[i]}; }
+};
+
+// Squared error over all pixels; Bo/Bp are the bytes per pixel of each buffer, processed(i) gives the
+// i-th processed pixel. Templated so that each layout gets its own tight loop; both kinds of
+// processed image take the same arithmetic in the same order, so they give the same figure.
+template <int Bo, int Bp, typename Processed>
+double squared_error(const std::uint8_t* o, Processed processed, std::uint64_t pixels) {
   double sum = 0.0;
-  for (std::uint64_t i = 0; i < pixels; ++i, o += Bo, p += Bp) {
+  for (std::uint64_t i = 0; i < pixels; ++i, o += Bo) {
+    const std::uint8_t* p = processed(i);
     if constexpr (Bo == 4 && Bp == 4) {
       const double ao = o[3];
       const double ap = p[3];
@@ -33,6 +51,12 @@ double squared_error(const std::uint8_t* o, const std::uint8_t* p, std::uint64_t
     }
   }
   return sum;
+}
+
+double decibels(double squared_error_sum, std::uint64_t pixels, double channels) {
+  const double mse = squared_error_sum / (static_cast<double>(pixels) * channels);
+  if (mse == 0.0) return 100.0;
+  return -10.0 * std::log10(mse) + kPeakDecibels;
 }
 
 }  // namespace
@@ -68,18 +92,26 @@ Result<double> compute_psnr(std::span<const std::uint8_t> original, std::span<co
   const std::uint8_t* p = processed.data();
   double sum = 0.0;
   if (bo == 4 && bp == 4)
-    sum = squared_error<4, 4>(o, p, pixels);
+    sum = squared_error<4, 4>(o, Interleaved<4>{p}, pixels);
   else if (bo == 4)
-    sum = squared_error<4, 3>(o, p, pixels);
+    sum = squared_error<4, 3>(o, Interleaved<3>{p}, pixels);
   else if (bp == 4)
-    sum = squared_error<3, 4>(o, p, pixels);
+    sum = squared_error<3, 4>(o, Interleaved<4>{p}, pixels);
   else
-    sum = squared_error<3, 3>(o, p, pixels);
+    sum = squared_error<3, 3>(o, Interleaved<3>{p}, pixels);
+  return decibels(sum, pixels, (bo == 4 && bp == 4) ? 4.0 : 3.0);
+}
 
-  const double channels = (bo == 4 && bp == 4) ? 4.0 : 3.0;
-  const double mse = sum / (static_cast<double>(pixels) * channels);
-  if (mse == 0.0) return 100.0;
-  return -10.0 * std::log10(mse) + kPeakDecibels;
+Result<double> compute_palette_psnr(std::span<const std::uint8_t> original, std::span<const std::uint8_t> palette,
+                                    std::span<const std::uint8_t> indices, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (pixels == 0) return std::unexpected(errors::UnexpectedError{"Cannot calculate PSNR for zero-sized image"});
+  if (original.size() != pixels * 4 || indices.size() != pixels || palette.size() % 4 != 0 || palette.size() > 1024)
+    return std::unexpected(errors::UnexpectedError{"Palette image data size mismatch"});
+  // A full table, so that no index can reach past it.
+  std::array<std::uint8_t, 1024> table{};
+  std::copy(palette.begin(), palette.end(), table.begin());
+  return decibels(squared_error<4, 4>(original.data(), Indexed{table.data(), indices.data()}, pixels), pixels, 4.0);
 }
 
 }  // namespace native

@@ -14,15 +14,11 @@ namespace {
 constexpr std::string_view kUnsupportedReason = "Unsupported image format in byte data";
 }
 
-NativeError decode_error(DecodeFailure kind, std::string_view decoder_message) {
-  switch (kind) {
-    case DecodeFailure::corrupted:
-      return errors::CorruptedData{};
-    case DecodeFailure::unsupported:
-      return errors::UnsupportedFormat{std::string(kUnsupportedReason)};
-    case DecodeFailure::other:
-      break;
-  }
+NativeError corrupted_image() { return errors::CorruptedData{}; }
+
+NativeError unsupported_image() { return errors::UnsupportedFormat{std::string(kUnsupportedReason)}; }
+
+NativeError undecodable_image(std::string_view decoder_message) {
   return errors::VerificationFailed{
       translate("verification.failed_decode_image", {{"error", std::string(decoder_message)}})};
 }
@@ -39,7 +35,7 @@ Result<RgbaImage> decode_to_rgba(std::span<const std::uint8_t> bytes) {
   if (bytes.size() >= kJpegStart.size() && std::equal(kJpegStart.begin(), kJpegStart.end(), bytes.begin())) {
     return decode_jpeg(bytes);
   }
-  return std::unexpected(decode_error(DecodeFailure::unsupported, {}));
+  return std::unexpected(unsupported_image());
 }
 
 }  // namespace native

@@ -1,7 +1,7 @@
 // JPEG decoding through mozjpeg. libjpeg reports errors by calling error_exit, which must not return;
-// it leaves through longjmp. Every libjpeg call therefore runs inside a small function whose frame
-// holds no C++ object with a destructor, so that the jump skips nothing that needs cleaning up. All
-// C++ state (the output buffer, the destroy guard) lives in the caller, which the jump never leaves.
+// it leaves through longjmp (jpeg/jpeg_error_manager.h). Every libjpeg call therefore runs inside a small function
+// whose frame holds no C++ object with a destructor, so that the jump skips nothing that needs cleaning up. All C++
+// state (the output buffer, the destroy guard) lives in the caller, which the jump never leaves.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <mozjpeg/jpeglib.h>
 #include <mozjpeg/jerror.h>
 
+#include "jpeg/jpeg_error_manager.h"
 #include "verification/decoders.h"
 
 #ifndef JPEG_C_PARAM_SUPPORTED
@@ -23,28 +24,11 @@ namespace {
 // Real progressive files have a few dozen scans; crafted ones with thousands take minutes to decode.
 constexpr int kMaxScans = 500;
 
-struct ErrorManager {
-  jpeg_error_mgr pub;  // first member: libjpeg sees only this part
-  std::jmp_buf jump;
-  DecodeFailure failure;
-  char message[JMSG_LENGTH_MAX];
-};
-
-ErrorManager& manager_of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
-
-[[noreturn]] void fail(j_common_ptr cinfo, DecodeFailure kind, const char* text) {
-  ErrorManager& err = manager_of(cinfo);
-  err.failure = kind;
-  if (text != nullptr) {
-    std::snprintf(err.message, sizeof err.message, "%s", text);
-  } else {
-    (*cinfo->err->format_message)(cinfo, err.message);
-  }
-  std::longjmp(err.jump, 1);
-}
-
-DecodeFailure classify_error(int code) {
-  switch (code) {
+// The failure behind a jump, from what the error manager noted.
+NativeError failure_of(const JpegErrorManager& err) {
+  if (err.own_message) return undecodable_image(err.message);
+  if (err.warning) return err.code == JWRN_JPEG_EOF ? undecodable_image(err.message) : corrupted_image();
+  switch (err.code) {
     case JERR_ARITH_NOTIMPL:
     case JERR_BAD_PRECISION:
     case JERR_CCIR601_NOTIMPL:
@@ -54,7 +38,7 @@ DecodeFailure classify_error(int code) {
     case JERR_NOTIMPL:
     case JERR_NOT_COMPILED:
     case JERR_SOF_UNSUPPORTED:
-      return DecodeFailure::unsupported;
+      return unsupported_image();
     case JERR_OUT_OF_MEMORY:
     case JERR_IMAGE_TOO_BIG:
     case JERR_WIDTH_OVERFLOW:
@@ -75,45 +59,21 @@ DecodeFailure classify_error(int code) {
     case JERR_BAD_BUFFER_MODE:
     case JERR_BUFFER_SIZE:
     case JERR_CANT_SUSPEND:
-      return DecodeFailure::other;
+      return undecodable_image(err.message);
     default:
-      return DecodeFailure::corrupted;
+      return corrupted_image();
   }
 }
-
-void on_error_exit(j_common_ptr cinfo) { fail(cinfo, classify_error(cinfo->err->msg_code), nullptr); }
-
-// Warnings (level -1) about damaged entropy data mean the decoder would paint grey over lost pixels:
-// treat them as the malformed data they are. Data that ends early is its own kind. Harmless notes
-// (unknown Adobe transform, JFIF version, padding before a marker) are ignored, as is all tracing.
-void on_emit_message(j_common_ptr cinfo, int level) {
-  if (level >= 0) return;
-  switch (cinfo->err->msg_code) {
-    case JWRN_JPEG_EOF:
-      fail(cinfo, DecodeFailure::other, nullptr);
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_BOGUS_PROGRESSION:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
-      fail(cinfo, DecodeFailure::corrupted, nullptr);
-    default:
-      cinfo->err->num_warnings++;
-  }
-}
-
-void on_output_message(j_common_ptr) {}  // never write to stderr
 
 void on_progress(j_common_ptr cinfo) {
   if (cinfo->is_decompressor == 0) return;
   if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-    fail(cinfo, DecodeFailure::other, "too many scans in progressive JPEG");
+    jpeg_fail_with(cinfo, "too many scans in progressive JPEG");
   }
 }
 
 // Frames that setjmp guards: only plain C data here.
-bool read_header(j_decompress_ptr cinfo, ErrorManager* err, const std::uint8_t* data, std::size_t size) {
+bool read_header(j_decompress_ptr cinfo, JpegErrorManager* err, const std::uint8_t* data, std::size_t size) {
   if (setjmp(err->jump) != 0) return false;
   jpeg_create_decompress(cinfo);
   cinfo->mem->max_memory_to_use = static_cast<long>(kDecodeMemoryAllowance);
@@ -122,14 +82,14 @@ bool read_header(j_decompress_ptr cinfo, ErrorManager* err, const std::uint8_t* 
   return true;
 }
 
-bool prepare_output(j_decompress_ptr cinfo, ErrorManager* err, J_COLOR_SPACE out) {
+bool prepare_output(j_decompress_ptr cinfo, JpegErrorManager* err, J_COLOR_SPACE out) {
   if (setjmp(err->jump) != 0) return false;
   cinfo->out_color_space = out;
   jpeg_calc_output_dimensions(cinfo);
   return true;
 }
 
-bool read_pixels(j_decompress_ptr cinfo, ErrorManager* err, std::uint8_t* out, std::size_t row_bytes) {
+bool read_pixels(j_decompress_ptr cinfo, JpegErrorManager* err, std::uint8_t* out, std::size_t row_bytes) {
   if (setjmp(err->jump) != 0) return false;
   jpeg_start_decompress(cinfo);
   while (cinfo->output_scanline < cinfo->output_height) {
@@ -185,15 +145,14 @@ struct DecompressGuard {
 
 Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   jpeg_decompress_struct cinfo{};
-  ErrorManager err{};
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = on_error_exit;
-  err.pub.emit_message = on_emit_message;
-  err.pub.output_message = on_output_message;
+  // Warnings about damaged entropy data mean the decoder would paint grey over lost pixels: they
+  // fail the decode as the malformed data they are.
+  JpegErrorManager err;
+  cinfo.err = init_jpeg_error_manager(&err, JpegWarningPolicy::FailOnDamage);
   jpeg_progress_mgr progress{};
   progress.progress_monitor = on_progress;
   const DecompressGuard guard(&cinfo);
-  const auto failed = [&err] { return std::unexpected(decode_error(err.failure, err.message)); };
+  const auto failed = [&err] { return std::unexpected(failure_of(err)); };
 
   if (!read_header(&cinfo, &err, bytes.data(), bytes.size())) return failed();
   cinfo.progress = &progress;
@@ -209,7 +168,7 @@ Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
       out = JCS_CMYK;
       break;
     default:
-      return std::unexpected(decode_error(DecodeFailure::unsupported, "unsupported JPEG colour space"));
+      return std::unexpected(unsupported_image());
   }
   if (!prepare_output(&cinfo, &err, out)) return failed();
 
@@ -217,7 +176,7 @@ Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   const std::uint64_t height = cinfo.output_height;
   const std::uint64_t out_size = width * height * 4;
   if (cinfo.output_components != 4 || !within_allowance(out_size + decoder_working_bytes(cinfo))) {
-    return std::unexpected(decode_error(DecodeFailure::other, kOverAllowance));
+    return std::unexpected(undecodable_image(kOverAllowance));
   }
 
   RgbaImage image;
@@ -226,7 +185,7 @@ Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   try {
     image.pixels.resize(out_size);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(decode_error(DecodeFailure::other, "out of memory"));
+    return std::unexpected(undecodable_image("out of memory"));
   }
   if (!read_pixels(&cinfo, &err, image.pixels.data(), width * 4)) return failed();
   if (out == JCS_CMYK) cmyk_to_rgba(image.pixels.data(), width * height, cinfo.saw_Adobe_marker != 0);

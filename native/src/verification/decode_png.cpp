@@ -1,8 +1,8 @@
 #include <spng.h>
 
-#include <memory>
 #include <new>
 
+#include "png/spng_context.h"
 #include "verification/decoders.h"
 
 namespace native::verification_detail {
@@ -16,11 +16,11 @@ constexpr std::uint32_t kMaxSide = static_cast<std::uint32_t>(kDecodeMemoryAllow
 constexpr std::size_t kMaxChunkSize = 64u * 1024u * 1024u;
 constexpr std::size_t kChunkCache = 64u * 1024u * 1024u;
 
-DecodeFailure classify(int rc) {
+NativeError failure(int rc) {
   switch (rc) {
     case SPNG_ECHUNK_UNKNOWN_CRITICAL:
     case SPNG_EFMT:
-      return DecodeFailure::unsupported;
+      return unsupported_image();
     case SPNG_IO_ERROR:
     case SPNG_IO_EOF:
     case SPNG_EIO:
@@ -40,33 +40,29 @@ DecodeFailure classify(int rc) {
     case SPNG_ECTXTYPE:
     case SPNG_ENOSRC:
     case SPNG_ENODST:
-      return DecodeFailure::other;
+      return undecodable_image(spng_strerror(rc));
     default:
-      return DecodeFailure::corrupted;
+      return corrupted_image();
   }
 }
-
-NativeError failure(int rc) { return decode_error(classify(rc), spng_strerror(rc)); }
 
 }  // namespace
 
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
-  const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> holder(spng_ctx_new(0), spng_ctx_free);
-  spng_ctx* ctx = holder.get();
-  if (ctx == nullptr) return std::unexpected(decode_error(DecodeFailure::other, "out of memory"));
+  // Opening fails only for want of memory or on bad arguments: neither says anything about the data.
+  const auto opened = png::open_png_decoder(bytes, {kMaxSide, kMaxChunkSize, kChunkCache});
+  if (!opened) return std::unexpected(undecodable_image(detail_of(opened.error())));
+  spng_ctx* ctx = opened->get();
 
-  int rc = spng_set_image_limits(ctx, kMaxSide, kMaxSide);
-  if (rc == 0) rc = spng_set_chunk_limits(ctx, kMaxChunkSize, kChunkCache);
-  if (rc == 0) rc = spng_set_png_buffer(ctx, bytes.data(), bytes.size());
   spng_ihdr ihdr{};
-  if (rc == 0) rc = spng_get_ihdr(ctx, &ihdr);
+  int rc = spng_get_ihdr(ctx, &ihdr);
   std::size_t out_size = 0;
   if (rc == 0) rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &out_size);
   if (rc != 0) return std::unexpected(failure(rc));
 
   // Besides the output the decoder keeps a few raw scanlines (up to 8 bytes per pixel each).
   const std::uint64_t working = std::uint64_t{out_size} + 3 * (std::uint64_t{ihdr.width} * 8 + 1);
-  if (!within_allowance(working)) return std::unexpected(decode_error(DecodeFailure::other, kOverAllowance));
+  if (!within_allowance(working)) return std::unexpected(undecodable_image(kOverAllowance));
 
   RgbaImage image;
   image.width = ihdr.width;
@@ -74,7 +70,7 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   try {
     image.pixels.resize(out_size);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(decode_error(DecodeFailure::other, "out of memory"));
+    return std::unexpected(undecodable_image("out of memory"));
   }
   rc = spng_decode_image(ctx, image.pixels.data(), image.pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   // A file must also be complete after its image data: read on to the end chunk.

@@ -10,14 +10,12 @@
 
 namespace native::verification_detail {
 
-// The three kinds a decoder failure falls into.
-enum class DecodeFailure {
-  corrupted,    // the data is malformed for its format
-  unsupported,  // a format or feature the decoder does not handle
-  other,        // limits, memory, data that ends early, anything else
-};
-
-NativeError decode_error(DecodeFailure kind, std::string_view decoder_message);
+// The three kinds a decoder failure falls into: the data is malformed for its format; a format or
+// feature the decoders do not handle; anything else (limits, memory, data that ends early), told in
+// the decoder's words.
+NativeError corrupted_image();
+NativeError unsupported_image();
+NativeError undecodable_image(std::string_view decoder_message);
 
 // True when a decode needing this many bytes stays inside the allowance.
 constexpr bool within_allowance(std::uint64_t bytes) { return bytes <= kDecodeMemoryAllowance; }

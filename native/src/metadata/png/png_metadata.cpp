@@ -11,6 +11,7 @@
 #include "metadata/png/png_text.h"
 #include "png/png_format.h"
 #include "png/png_header.h"
+#include "utils/utf8.h"
 
 namespace native {
 namespace {
@@ -68,22 +69,6 @@ std::optional<std::vector<std::uint8_t>> inflate_bounded(std::span<const std::ui
   return out;
 }
 
-// Walks whole chunks from the first one while a chunk header fits, calling visit(chunk, data)
-// until it returns false, a chunk runs past the end, or IEND has been visited.
-template <typename Visit>
-void walk_chunks(std::span<const std::uint8_t> bytes, Visit&& visit) {
-  const std::uint64_t size = bytes.size();
-  std::uint64_t o = png::kSignature.size();
-  while (o + png::kChunkOverhead <= size) {
-    png::ChunkView chunk{static_cast<std::size_t>(o), png::read_be32(bytes.data() + o), bytes.data() + o + 4};
-    if (chunk.end() > size) return;
-    const auto data = bytes.subspan(chunk.offset + 8, chunk.length);
-    if (!visit(chunk, data)) return;
-    if (chunk.is("IEND")) return;
-    o = chunk.end();
-  }
-}
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> remove_png_metadata(std::span<const std::uint8_t> bytes) {
@@ -98,7 +83,7 @@ Result<std::vector<std::uint8_t>> remove_png_metadata(std::span<const std::uint8
   while (true) {
     if (size - d < 8) return std::unexpected(errors::CorruptedData{});
     const std::uint8_t* type = bytes.data() + d + 4;
-    if (!png_text::is_valid_utf8({type, 4})) return std::unexpected(errors::CorruptedData{});
+    if (!is_valid_utf8({type, 4})) return std::unexpected(errors::CorruptedData{});
     const std::uint64_t e = d + png::read_be32(bytes.data() + d) + png::kChunkOverhead;
     if (e > size) return std::unexpected(errors::CorruptedData{});
     if (kept(type))
@@ -118,21 +103,21 @@ Result<std::map<std::string, std::string>> read_png_text_chunks(std::span<const 
   if (bytes.size() < 20) return texts;
 
   std::size_t budget = kInflatedTextBudget;
-  walk_chunks(bytes, [&](const png::ChunkView& chunk, std::span<const std::uint8_t> data) {
+  png::walk_chunks(bytes, [&](const png::ChunkView& chunk, std::span<const std::uint8_t> data) {
     const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
     const std::size_t k = static_cast<std::size_t>(zero - data.begin());  // keyword length
     if (chunk.is("tEXt")) {
       if (zero == data.end()) {
         texts.insert_or_assign(std::string(), png_text::latin1_to_utf8(data));
       } else {
-        texts.insert_or_assign(png_text::utf8_lossy(data.first(k)), png_text::latin1_to_utf8(data.subspan(k + 1)));
+        texts.insert_or_assign(utf8_lossy(data.first(k)), png_text::latin1_to_utf8(data.subspan(k + 1)));
       }
     } else if (chunk.is("zTXt")) {
       if (zero == data.end() || data.size() - k < 2 || data[k + 1] != 0) return true;
       auto inflated = inflate_bounded(data.subspan(k + 2), budget);
       if (!inflated) return true;
       budget -= inflated->size();
-      texts.insert_or_assign(png_text::utf8_lossy(data.first(k)), png_text::latin1_to_utf8(*inflated));
+      texts.insert_or_assign(utf8_lossy(data.first(k)), png_text::latin1_to_utf8(*inflated));
     } else if (chunk.is("iTXt")) {
       // keyword \0 flag method language \0 translated-keyword \0 text
       if (zero == data.end() || data.size() < k + 3) return true;
@@ -142,7 +127,7 @@ Result<std::map<std::string, std::string>> read_png_text_chunks(std::span<const 
       const auto translated_end = std::find(language_end + 1, rest.end(), std::uint8_t{0});
       if (translated_end == rest.end()) return true;
       const auto text = rest.subspan(static_cast<std::size_t>(translated_end - rest.begin()) + 1);
-      texts.insert_or_assign(png_text::utf8_lossy(data.first(k)), png_text::utf8_lossy(text));
+      texts.insert_or_assign(utf8_lossy(data.first(k)), utf8_lossy(text));
     }
     return true;
   });
@@ -166,7 +151,7 @@ Result<std::vector<std::uint8_t>> insert_png_text_chunk(std::span<const std::uin
 
   std::optional<std::size_t> iend;
   if (bytes.size() >= 20) {
-    walk_chunks(bytes, [&](const png::ChunkView& chunk, std::span<const std::uint8_t>) {
+    png::walk_chunks(bytes, [&](const png::ChunkView& chunk, std::span<const std::uint8_t>) {
       if (chunk.is("IEND")) iend = chunk.offset;
       return true;
     });

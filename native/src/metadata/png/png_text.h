@@ -9,9 +9,6 @@
 
 namespace native::png_text {
 
-// UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
-
 // Latin-1 bytes as UTF-8 (each byte is the character with the same code).
 std::string latin1_to_utf8(std::span<const std::uint8_t> bytes);
 
@@ -22,12 +19,5 @@ std::vector<std::uint8_t> utf8_to_latin1(std::string_view text);
 // Whether the text, lower-cased, contains needle (which must be lower-case ASCII). Besides A to Z
 // only the Kelvin sign lower-cases to an ASCII letter, so only those are folded.
 bool contains_folded(std::string_view text, std::string_view needle);
-
-}  // namespace native::png_text
-
-namespace native::png_text {
-
-// Whether bytes are well-formed UTF-8.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 
 }  // namespace native::png_text
