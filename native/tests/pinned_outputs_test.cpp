@@ -15,6 +15,7 @@
 
 #include "jpeg/jpeg_pipeline.h"
 #include "jpeg/quality_search.h"
+#include "jpeg/recompress.h"
 #include "jpeg_test_fixtures.h"
 #include "messages/locale.h"
 #include "png/png_pipeline.h"
@@ -61,19 +62,10 @@ Bytes jpeg_fixture(int channels, Subsampling subsampling, bool progressive, bool
   return encode_jpeg(photo_pixels(120, 80, channels, 2), options);
 }
 
-// The search's attempts as the pipeline makes them (qualities 32 to 96, 6 attempts, the level's
-// target unless one is given; high follows the input's chroma sampling).
+// The search's attempts, made as the pipeline makes them.
 std::vector<int> visited_qualities(const Bytes& input, QualityLevel level, float target) {
   std::vector<int> visited;
-  recompress_params p;
-  p.data = input.data();
-  p.size = static_cast<std::int64_t>(input.size());
-  p.min_quality = 32;
-  p.max_quality = 96;
-  p.attempts = 6;
-  p.preset = level == QualityLevel::Low ? 0 : level == QualityLevel::High ? 2 : 1;
-  p.subsampling = level == QualityLevel::High ? 1 : 0;
-  p.target = target;
+  recompress_params p = search_params(input, level, target);
   p.observer = [](void* context, int quality, double, bool) {
     static_cast<std::vector<int>*>(context)->push_back(quality);
   };

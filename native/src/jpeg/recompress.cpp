@@ -40,8 +40,7 @@ NativeError error_of_status(int status) {
 
 }  // namespace
 
-Result<RecompressedJpeg> recompress_jpeg(std::span<const std::uint8_t> bytes, QualityLevel level, float target) {
-  const Stopwatch stopwatch;
+recompress_params search_params(std::span<const std::uint8_t> bytes, QualityLevel level, float target) {
   recompress_params params;
   params.data = bytes.data();
   params.size = static_cast<std::int64_t>(bytes.size());
@@ -52,6 +51,12 @@ Result<RecompressedJpeg> recompress_jpeg(std::span<const std::uint8_t> bytes, Qu
   params.no_metric = 0;
   params.target = target > 0.0f ? target : 0.0f;
   params.subsampling = level == QualityLevel::High ? 1 : 0;
+  return params;
+}
+
+Result<RecompressedJpeg> recompress_jpeg(std::span<const std::uint8_t> bytes, QualityLevel level, float target) {
+  const Stopwatch stopwatch;
+  const recompress_params params = search_params(bytes, level, target);
   const recompress_result result = jpegarchive_recompress(&params);
   if (result.status != 0) {
     std::free(result.data);
