@@ -23,7 +23,9 @@ ExternalProject_Add(mozjpeg_ext
   URL ${MOZJPEG_TARBALL}
   URL_HASH SHA256=${MOZJPEG_SHA256}
   DOWNLOAD_EXTRACT_TIMESTAMP TRUE
-  CONFIGURE_COMMAND env CC=${CMAKE_C_COMPILER} CFLAGS=-O2\ -fPIC
+  # No floating-point contraction: arm64 compilers fuse multiply-adds by default (x86-64 has no
+  # FMA in its baseline), which changes the trellis quantiser's float costs and so the output bytes.
+  CONFIGURE_COMMAND env CC=${CMAKE_C_COMPILER} CFLAGS=-O2\ -fPIC\ -ffp-contract=off
     <SOURCE_DIR>/configure --enable-static --disable-shared --without-turbojpeg --with-pic
     --prefix=${MOZJPEG_PREFIX} --includedir=${MOZJPEG_PREFIX}/include/mozjpeg
     --libdir=${MOZJPEG_PREFIX}/lib ${mozjpeg_host_args}

@@ -21,8 +21,7 @@ unsigned int preset_of(QualityLevel level) {
 
 }  // namespace
 
-Result<RecompressedJpeg> recompress_jpeg(std::span<const std::uint8_t> bytes, QualityLevel level, float target) {
-  const Stopwatch stopwatch;
+recompress_params search_params(std::span<const std::uint8_t> bytes, QualityLevel level, float target) {
   recompress_params params;
   params.data = bytes.data();
   params.size = static_cast<std::int64_t>(bytes.size());
@@ -34,6 +33,12 @@ Result<RecompressedJpeg> recompress_jpeg(std::span<const std::uint8_t> bytes, Qu
   params.target = target > 0.0f ? target : 0.0f;
   // High follows the input's sampling; the others always encode 4:2:0.
   params.subsampling = level == QualityLevel::High ? std::nullopt : std::optional(ChromaSampling::S420);
+  return params;
+}
+
+Result<RecompressedJpeg> recompress_jpeg(std::span<const std::uint8_t> bytes, QualityLevel level, float target) {
+  const Stopwatch stopwatch;
+  const recompress_params params = search_params(bytes, level, target);
   auto result = jpegarchive_recompress(&params);
   if (!result) return std::unexpected(std::move(result.error()));
   if (result->data.empty()) return std::unexpected(errors::UnexpectedError{translate("jpeg.invalid_output")});

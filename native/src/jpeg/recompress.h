@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors/native_error.h"
+#include "jpeg/quality_search.h"
 #include "pipeline/records.h"
 
 namespace native {
@@ -16,6 +17,9 @@ struct RecompressedJpeg {
   int quality = 0;
   std::int64_t duration_ms = 0;
 };
+
+// The search's parameters for these bytes (only borrowed) at this level: see recompress_jpeg.
+recompress_params search_params(std::span<const std::uint8_t> bytes, QualityLevel level, float target);
 
 // Searches qualities 32 to 96 in 6 attempts. The level picks the similarity target (low 0.999,
 // medium 0.9999, high 0.99995) unless target is above 0; high follows the input's 4:4:4 or 4:2:2

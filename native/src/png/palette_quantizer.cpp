@@ -5,6 +5,7 @@
 #include <string>
 
 #include <libimagequant.h>
+#include <omp.h>
 
 namespace native {
 namespace {
@@ -53,6 +54,10 @@ constexpr std::string_view kRemapFailed = "Remapping failed: ";
 }  // namespace
 
 Result<PaletteImage> quantize_to_palette(const RgbaImage& image, int target) {
+  // libimagequant parallelises with OpenMP. The function has one vCPU's worth of time, where a
+  // second thread only competes with the first (and OpenMP's idle threads spin). The setting is
+  // per calling thread, so each of several concurrent jobs keeps it for itself.
+  omp_set_num_threads(1);
   LiqPtr<liq_attr> attr(liq_attr_create());
   if (!attr) return std::unexpected(failure(kCreateFailed, LIQ_OUT_OF_MEMORY));
   // The library's defaults, stated so that a different build cannot change them silently.

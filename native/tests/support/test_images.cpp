@@ -85,9 +85,8 @@ std::vector<std::uint8_t> encode_jpeg(const Pixels& pixels, const JpegOptions& o
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, options.quality, TRUE);
   if (in_components == 3) {
-    const int h = options.subsampling == Subsampling::s420 ? 2 : 1;
-    cinfo.comp_info[0].h_samp_factor = h;
-    cinfo.comp_info[0].v_samp_factor = h;
+    cinfo.comp_info[0].h_samp_factor = options.subsampling == Subsampling::s444 ? 1 : 2;
+    cinfo.comp_info[0].v_samp_factor = options.subsampling == Subsampling::s420 ? 2 : 1;
     for (int c = 1; c < 3; ++c) {
       cinfo.comp_info[c].h_samp_factor = 1;
       cinfo.comp_info[c].v_samp_factor = 1;

@@ -30,7 +30,7 @@ enum class Pattern {
 Pixels make_pixels(std::uint32_t width, std::uint32_t height, int channels, Pattern pattern = Pattern::gradient,
                    std::uint32_t seed = 1);
 
-enum class Subsampling { s420, s444 };
+enum class Subsampling { s420, s422, s444 };
 
 struct JpegOptions {
   int quality = 90;
