@@ -316,4 +316,41 @@ TEST_F(S3Server, RetriesThroughFaultsReachTheRealServer) {
   EXPECT_EQ(read->Metadata, (s3::MetadataMap{{"k", "v"}}));
 }
 
+// A conditional put whose answer is lost after the server applied it: the retry meets 412 because
+// of that very write, and the object's MD5 entity tag shows the bytes are the ones sent, so the put
+// succeeded. A conditional put refused on its own merits after a server error stays refused.
+TEST_F(S3Server, RetriedConditionalPutThatAlreadyLandedSucceeds) {
+  using Fault = s3::testing::FaultProxy::Fault;
+  const std::string& endpoint = env_.main.endpoint;
+  s3::testing::FaultProxy proxy("127.0.0.1", std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+  s3::Config viaProxy = env_.main;
+  viaProxy.endpoint = proxy.endpoint();
+  viaProxy.retry.baseDelay = std::chrono::milliseconds(5);
+  s3::Client client(viaProxy);
+
+  const std::string first = put("landed", "the original content");
+  TempFile body("the optimised content");
+  s3::PutObjectInput input;
+  input.Bucket = bucket_;
+  input.Key = "landed";
+  input.Body = body.fd();
+  input.Condition.IfMatch = first;
+  proxy.planFor("PUT", {Fault::ResetBeforeResponse});
+  auto written = client.PutObject(input);
+  EXPECT_EQ(proxy.faultsInjected(), 1);
+  ASSERT_TRUE(written) << written.error().text();
+  s3::GetObjectOutput now;
+  EXPECT_EQ(get(*client_, "landed", &now), "the optimised content");
+  EXPECT_EQ(written->ETag, now.ETag);
+
+  // The stale entity tag again, first answered by a server error: the object holds other bytes.
+  TempFile other("other content");
+  input.Body = other.fd();
+  proxy.planFor("PUT", {Fault::InternalError});
+  auto refused = client.PutObject(input);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().httpStatus, 412);
+  EXPECT_EQ(get(*client_, "landed"), "the optimised content");
+}
+
 }  // namespace

@@ -1,0 +1,139 @@
+// The bucket settings a deployment checks and the notification configuration it changes.
+#include <pugixml.hpp>
+
+#include "client_impl.h"
+#include "responses.h"
+
+namespace s3 {
+namespace {
+
+// The root element a setting's answer must have. A server that does not know the subresource may
+// answer the request as a plain listing of the bucket instead: that is "not implemented".
+std::expected<pugi::xml_node, Error> expectRoot(const char* operation, const pugi::xml_document& doc,
+                                                const detail::HttpResponse& response, const char* root) {
+  pugi::xml_node node = doc.document_element();
+  if (std::string_view(node.name()) == root) return node;
+  return std::unexpected(Error{operation,
+                               "NotImplemented",
+                               std::string("the server answered with <") + node.name() + "> instead of <" + root + ">",
+                               static_cast<int>(response.status),
+                               {}});
+}
+
+bool isTrue(const pugi::xml_node& node, const char* name) { return std::string_view(node.child_value(name)) == "true"; }
+
+Error missingBucket(const char* operation) {
+  return Error{operation, "InvalidParameter", "Bucket must not be empty", 0, {}};
+}
+
+detail::HttpRequest bucketRequest(const char* method, const std::string& bucket, const char* subresource) {
+  detail::HttpRequest request;
+  request.method = method;
+  request.bucket = bucket;
+  request.query.emplace_back(subresource, "");
+  return request;
+}
+
+template <class Output, class Reader>
+Result<Output> getSetting(const detail::Transport& transport, const char* operation, const BucketInput& input,
+                          const char* subresource, Reader read) {
+  if (input.Bucket.empty()) return std::unexpected(missingBucket(operation));
+  auto response = transport.send(operation, bucketRequest("GET", input.Bucket, subresource));
+  if (!response) return std::unexpected(response.error());
+  return read(*response);
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<OwnershipControlsOutput> readOwnershipControlsResponse(const HttpResponse& response) {
+  constexpr const char* op = "GetBucketOwnershipControls";
+  auto doc = parseXml(op, response);
+  if (!doc) return std::unexpected(doc.error());
+  auto root = expectRoot(op, *doc, response, "OwnershipControls");
+  if (!root) return std::unexpected(root.error());
+  return OwnershipControlsOutput{childText(root->child("Rule"), "ObjectOwnership")};
+}
+
+Result<PublicAccessBlockOutput> readPublicAccessBlockResponse(const HttpResponse& response) {
+  constexpr const char* op = "GetPublicAccessBlock";
+  auto doc = parseXml(op, response);
+  if (!doc) return std::unexpected(doc.error());
+  auto root = expectRoot(op, *doc, response, "PublicAccessBlockConfiguration");
+  if (!root) return std::unexpected(root.error());
+  return PublicAccessBlockOutput{isTrue(*root, "BlockPublicAcls"), isTrue(*root, "IgnorePublicAcls"),
+                                 isTrue(*root, "BlockPublicPolicy"), isTrue(*root, "RestrictPublicBuckets")};
+}
+
+Result<BucketVersioningOutput> readVersioningResponse(const HttpResponse& response) {
+  constexpr const char* op = "GetBucketVersioning";
+  auto doc = parseXml(op, response);
+  if (!doc) return std::unexpected(doc.error());
+  auto root = expectRoot(op, *doc, response, "VersioningConfiguration");
+  if (!root) return std::unexpected(root.error());
+  return BucketVersioningOutput{childText(*root, "Status")};
+}
+
+Result<BucketEncryptionOutput> readEncryptionResponse(const HttpResponse& response) {
+  constexpr const char* op = "GetBucketEncryption";
+  auto doc = parseXml(op, response);
+  if (!doc) return std::unexpected(doc.error());
+  auto root = expectRoot(op, *doc, response, "ServerSideEncryptionConfiguration");
+  if (!root) return std::unexpected(root.error());
+  pugi::xml_node rule = root->child("Rule");
+  pugi::xml_node byDefault = rule.child("ApplyServerSideEncryptionByDefault");
+  BucketEncryptionOutput out{childText(byDefault, "SSEAlgorithm"), childText(byDefault, "KMSMasterKeyID"),
+                             std::nullopt};
+  if (auto bucketKey = childText(rule, "BucketKeyEnabled")) out.BucketKeyEnabled = *bucketKey == "true";
+  return out;
+}
+
+Result<BucketNotificationOutput> readNotificationResponse(const HttpResponse& response) {
+  constexpr const char* op = "GetBucketNotificationConfiguration";
+  auto doc = parseXml(op, response);
+  if (!doc) return std::unexpected(doc.error());
+  auto root = expectRoot(op, *doc, response, "NotificationConfiguration");
+  if (!root) return std::unexpected(root.error());
+  return BucketNotificationOutput{response.body};
+}
+
+}  // namespace detail
+
+Result<OwnershipControlsOutput> Client::GetBucketOwnershipControls(const BucketInput& input) const {
+  return getSetting<OwnershipControlsOutput>(impl_->transport, "GetBucketOwnershipControls", input, "ownershipControls",
+                                             detail::readOwnershipControlsResponse);
+}
+
+Result<PublicAccessBlockOutput> Client::GetPublicAccessBlock(const BucketInput& input) const {
+  return getSetting<PublicAccessBlockOutput>(impl_->transport, "GetPublicAccessBlock", input, "publicAccessBlock",
+                                             detail::readPublicAccessBlockResponse);
+}
+
+Result<BucketVersioningOutput> Client::GetBucketVersioning(const BucketInput& input) const {
+  return getSetting<BucketVersioningOutput>(impl_->transport, "GetBucketVersioning", input, "versioning",
+                                            detail::readVersioningResponse);
+}
+
+Result<BucketEncryptionOutput> Client::GetBucketEncryption(const BucketInput& input) const {
+  return getSetting<BucketEncryptionOutput>(impl_->transport, "GetBucketEncryption", input, "encryption",
+                                            detail::readEncryptionResponse);
+}
+
+Result<BucketNotificationOutput> Client::GetBucketNotificationConfiguration(const BucketInput& input) const {
+  return getSetting<BucketNotificationOutput>(impl_->transport, "GetBucketNotificationConfiguration", input,
+                                              "notification", detail::readNotificationResponse);
+}
+
+Result<void> Client::PutBucketNotificationConfiguration(const PutBucketNotificationInput& input) const {
+  constexpr const char* op = "PutBucketNotificationConfiguration";
+  if (input.Bucket.empty()) return std::unexpected(missingBucket(op));
+  auto request = bucketRequest("PUT", input.Bucket, "notification");
+  request.headers.emplace_back("Content-Type", "application/xml");
+  request.bodyText = input.Xml;
+  auto response = impl_->transport.send(op, request);
+  if (!response) return std::unexpected(response.error());
+  return {};
+}
+
+}  // namespace s3
