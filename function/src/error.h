@@ -8,8 +8,11 @@ namespace pipeline {
 
 struct Error {
   std::string message;
+  // The object changed after it was downloaded, so it was left as it is: what is there now is
+  // someone's newer upload, which still needs its own processing.
+  bool objectChanged = false;
 };
 
-inline Error makeError(std::string message) { return Error{std::move(message)}; }
+inline Error makeError(std::string message) { return Error{std::move(message), false}; }
 
 }  // namespace pipeline
