@@ -105,7 +105,7 @@ std::string escaped(std::string_view text) {
 // A stable short name for the function and prefix, so that rule ids differ between prefixes.
 std::string fingerprint(std::string_view text) {
   std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   char buffer[9];
   std::snprintf(buffer, sizeof buffer, "%08x", static_cast<unsigned>(hash >> 32));
   return buffer;

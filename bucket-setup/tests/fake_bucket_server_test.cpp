@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -68,7 +69,7 @@ class FakeBucketServer {
     return c;
   }
 
-  int notificationPuts = 0;
+  std::atomic<int> notificationPuts{0};
 
  private:
   httplib::Server server_;
@@ -166,12 +167,12 @@ TEST(FakeBucketServer, AttachAndDetachKeepOtherRulesWriteOnlyWhenNeededAndPrintB
 
   std::ostringstream dry;
   ASSERT_TRUE(changeNotifications(client, "b", target, Direction::Attach, true, dry));
-  EXPECT_EQ(server.notificationPuts, 0);
+  EXPECT_EQ(server.notificationPuts.load(), 0);
   EXPECT_NE(dry.str().find("dry run"), std::string::npos) << dry.str();
 
   std::ostringstream first;
   ASSERT_TRUE(changeNotifications(client, "b", target, Direction::Attach, false, first));
-  EXPECT_EQ(server.notificationPuts, 1);
+  EXPECT_EQ(server.notificationPuts.load(), 1);
   EXPECT_NE(server.notification().find(others), std::string::npos);
   const std::string printed = first.str();
   const auto before = printed.find("before:");
@@ -183,7 +184,7 @@ TEST(FakeBucketServer, AttachAndDetachKeepOtherRulesWriteOnlyWhenNeededAndPrintB
 
   std::ostringstream second;
   ASSERT_TRUE(changeNotifications(client, "b", target, Direction::Attach, false, second));
-  EXPECT_EQ(server.notificationPuts, 1);
+  EXPECT_EQ(server.notificationPuts.load(), 1);
   EXPECT_NE(second.str().find("Already attached"), std::string::npos) << second.str();
 
   // A rule for everything created under "photos/" would overlap: refused, nothing written.
@@ -191,11 +192,11 @@ TEST(FakeBucketServer, AttachAndDetachKeepOtherRulesWriteOnlyWhenNeededAndPrintB
   auto refused = changeNotifications(client, "b", Target{kArn, ""}, Direction::Attach, false, refusedOut);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("overlap"), std::string::npos) << refused.error();
-  EXPECT_EQ(server.notificationPuts, 1);
+  EXPECT_EQ(server.notificationPuts.load(), 1);
 
   std::ostringstream detached;
   ASSERT_TRUE(changeNotifications(client, "b", target, Direction::Detach, false, detached));
-  EXPECT_EQ(server.notificationPuts, 2);
+  EXPECT_EQ(server.notificationPuts.load(), 2);
   EXPECT_EQ(server.notification(), original);
 
   // A server refusing the change: its error, nothing claimed.

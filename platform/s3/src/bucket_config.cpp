@@ -9,10 +9,14 @@ namespace {
 
 // The root element a setting's answer must have. A server that does not know the subresource may
 // answer the request as a plain listing of the bucket instead: that is "not implemented".
+// `alias`: the name one S3-compatible server gives the same element.
 std::expected<pugi::xml_node, Error> expectRoot(const char* operation, const pugi::xml_document& doc,
-                                                const detail::HttpResponse& response, const char* root) {
+                                                const detail::HttpResponse& response, const char* root,
+                                                const char* alias) {
   pugi::xml_node node = doc.document_element();
-  if (std::string_view(node.name()) == root) return node;
+  if (std::string_view(node.name()) == root || (alias != nullptr && std::string_view(node.name()) == alias)) {
+    return node;
+  }
   return std::unexpected(Error{operation,
                                "NotImplemented",
                                std::string("the server answered with <") + node.name() + "> instead of <" + root + ">",
@@ -46,56 +50,60 @@ Result<Output> getSetting(const detail::Transport& transport, const char* operat
 }  // namespace
 
 namespace detail {
+namespace {
+
+// Parses the answer and hands its root element, when it is the expected one, to `read`.
+template <class Output, class Read>
+Result<Output> readRooted(const char* operation, const HttpResponse& response, const char* root, Read read,
+                          const char* alias = nullptr) {
+  auto doc = parseXml(operation, response);
+  if (!doc) return std::unexpected(doc.error());
+  auto node = expectRoot(operation, *doc, response, root, alias);
+  if (!node) return std::unexpected(node.error());
+  return read(*node);
+}
+
+}  // namespace
 
 Result<OwnershipControlsOutput> readOwnershipControlsResponse(const HttpResponse& response) {
-  constexpr const char* op = "GetBucketOwnershipControls";
-  auto doc = parseXml(op, response);
-  if (!doc) return std::unexpected(doc.error());
-  auto root = expectRoot(op, *doc, response, "OwnershipControls");
-  if (!root) return std::unexpected(root.error());
-  return OwnershipControlsOutput{childText(root->child("Rule"), "ObjectOwnership")};
+  return readRooted<OwnershipControlsOutput>(
+      "GetBucketOwnershipControls", response, "OwnershipControls", [](const pugi::xml_node& root) {
+        return OwnershipControlsOutput{childText(root.child("Rule"), "ObjectOwnership")};
+      });
 }
 
 Result<PublicAccessBlockOutput> readPublicAccessBlockResponse(const HttpResponse& response) {
-  constexpr const char* op = "GetPublicAccessBlock";
-  auto doc = parseXml(op, response);
-  if (!doc) return std::unexpected(doc.error());
-  auto root = expectRoot(op, *doc, response, "PublicAccessBlockConfiguration");
-  if (!root) return std::unexpected(root.error());
-  return PublicAccessBlockOutput{isTrue(*root, "BlockPublicAcls"), isTrue(*root, "IgnorePublicAcls"),
-                                 isTrue(*root, "BlockPublicPolicy"), isTrue(*root, "RestrictPublicBuckets")};
+  return readRooted<PublicAccessBlockOutput>(
+      "GetPublicAccessBlock", response, "PublicAccessBlockConfiguration",
+      [](const pugi::xml_node& root) {
+        return PublicAccessBlockOutput{isTrue(root, "BlockPublicAcls"), isTrue(root, "IgnorePublicAcls"),
+                                       isTrue(root, "BlockPublicPolicy"), isTrue(root, "RestrictPublicBuckets")};
+      },
+      "BlockPublicAccessBlockConfiguration");
 }
 
 Result<BucketVersioningOutput> readVersioningResponse(const HttpResponse& response) {
-  constexpr const char* op = "GetBucketVersioning";
-  auto doc = parseXml(op, response);
-  if (!doc) return std::unexpected(doc.error());
-  auto root = expectRoot(op, *doc, response, "VersioningConfiguration");
-  if (!root) return std::unexpected(root.error());
-  return BucketVersioningOutput{childText(*root, "Status")};
+  return readRooted<BucketVersioningOutput>(
+      "GetBucketVersioning", response, "VersioningConfiguration",
+      [](const pugi::xml_node& root) { return BucketVersioningOutput{childText(root, "Status")}; });
 }
 
 Result<BucketEncryptionOutput> readEncryptionResponse(const HttpResponse& response) {
-  constexpr const char* op = "GetBucketEncryption";
-  auto doc = parseXml(op, response);
-  if (!doc) return std::unexpected(doc.error());
-  auto root = expectRoot(op, *doc, response, "ServerSideEncryptionConfiguration");
-  if (!root) return std::unexpected(root.error());
-  pugi::xml_node rule = root->child("Rule");
-  pugi::xml_node byDefault = rule.child("ApplyServerSideEncryptionByDefault");
-  BucketEncryptionOutput out{childText(byDefault, "SSEAlgorithm"), childText(byDefault, "KMSMasterKeyID"),
-                             std::nullopt};
-  if (auto bucketKey = childText(rule, "BucketKeyEnabled")) out.BucketKeyEnabled = *bucketKey == "true";
-  return out;
+  return readRooted<BucketEncryptionOutput>(
+      "GetBucketEncryption", response, "ServerSideEncryptionConfiguration", [](const pugi::xml_node& root) {
+        pugi::xml_node rule = root.child("Rule");
+        pugi::xml_node byDefault = rule.child("ApplyServerSideEncryptionByDefault");
+        BucketEncryptionOutput out{childText(byDefault, "SSEAlgorithm"), childText(byDefault, "KMSMasterKeyID"),
+                                   std::nullopt};
+        if (auto bucketKey = childText(rule, "BucketKeyEnabled")) out.BucketKeyEnabled = *bucketKey == "true";
+        return out;
+      });
 }
 
 Result<BucketNotificationOutput> readNotificationResponse(const HttpResponse& response) {
-  constexpr const char* op = "GetBucketNotificationConfiguration";
-  auto doc = parseXml(op, response);
-  if (!doc) return std::unexpected(doc.error());
-  auto root = expectRoot(op, *doc, response, "NotificationConfiguration");
-  if (!root) return std::unexpected(root.error());
-  return BucketNotificationOutput{response.body};
+  return readRooted<BucketNotificationOutput>(
+      "GetBucketNotificationConfiguration", response, "NotificationConfiguration",
+      [&](const pugi::xml_node&) { return BucketNotificationOutput{response.body}; });
 }
 
 }  // namespace detail
