@@ -1,7 +1,7 @@
-#include "upload.h"
+#include "function/upload.h"
 
-#include "check.h"
-#include "messages.h"
+#include "function/check.h"
+#include "function/messages.h"
 #include "s3overwrite/overwrite.h"
 
 namespace pipeline {
@@ -57,8 +57,9 @@ std::expected<void, Error> Upload(AppContext& appContext, const ProcessorS3Clien
   auto written = keep ? s3overwrite::OverwriteS3Object(client, appContext.Bucket, appContext.Key, callback)
                       : s3overwrite::OverwriteS3ObjectWithAcl(client, appContext.Bucket, appContext.Key, acl, callback);
   if (written) return {};
-  Error error = makeError(keep ? trf("failed to upload with keep ACL < %v", written.error().message)
-                               : trf("failed to upload with ACL %s < %v", acl, written.error().message));
+  Error error{keep ? trf("failed to upload with keep ACL < %v", written.error().message)
+                   : trf("failed to upload with ACL %s < %v", acl, written.error().message),
+              Step::Unknown, ErrorKind::Failure, written.error().s3};
   error.objectChanged = changedSinceDownload || written.error().isConcurrentChange();
   return std::unexpected(std::move(error));
 }

@@ -5,7 +5,7 @@
 
 #include "fake_s3.h"
 #include "fake_steps.h"
-#include "handler.h"
+#include "function/handler.h"
 #include "log_capture.h"
 
 namespace pipeline {

@@ -1,0 +1,253 @@
+#include "s3_command.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "function/defaults.h"
+#include "l10n/l10n.h"
+#include "backfill/listing.h"
+#include "backfill/location.h"
+#include "function/bucket_resources.h"
+#include "report.h"
+#include "backfill/runner.h"
+#include "function/s3_client_adapter.h"
+#include "function/startup.h"
+#include "s3_setup_command.h"
+#include "texts.h"
+
+namespace quillmark6::cli {
+namespace {
+
+constexpr const char* kS3Help =
+    "Usage: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run]\n"
+    "\n"
+    "Optimizes the JPEG and PNG objects already stored under the prefix, exactly as the function\n"
+    "does for new uploads: objects with the processing marker, too small or too large are skipped,\n"
+    "the original is backed up when BACKUP_BUCKET is set, and an object changed meanwhile is never\n"
+    "overwritten. Settings come from the function's environment variables (QUALITY, JPEG_QUALITY,\n"
+    "PNG_QUALITY, ACL, BACKUP_BUCKET, BACKUP_PREFIX, BACKUP_ACL, MIN_SIZE, MAX_SIZE, LOG_LEVEL, ...),\n"
+    "the S3 connection from AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION\n"
+    "and AWS_ENDPOINT_URL_S3.\n"
+    "\n"
+    "Options:\n"
+    "  --jobs N     objects worked on at once (default: 4)\n"
+    "  --dry-run    list the objects that would be processed; nothing is downloaded or written\n"
+    "  --help       print this help\n"
+    "\n"
+    "Exit status: 0 when no object failed, 1 when one failed, 2 on bad usage.\n";
+constexpr const char* kS3Hint =
+    "Objects already in S3: quillmark6 s3 optimize s3://BUCKET[/PREFIX] (see \"quillmark6 s3 --help\")\n";
+constexpr const char* kS3UnknownCommand =
+    "unknown s3 command: %s (expected \"optimize\", \"check\", \"attach\" or \"detach\")";
+constexpr const char* kS3NeedsFunction = "%s needs --function-arn ARN";
+constexpr const char* kS3MissingCommand = "missing s3 command: use \"s3 optimize s3://BUCKET[/PREFIX]\"";
+constexpr const char* kS3MissingLocation = "no S3 address given (s3://BUCKET[/PREFIX])";
+constexpr const char* kS3ExtraArgument = "unexpected argument: %s";
+constexpr const char* kS3InvalidLocation = "invalid S3 address: %s";
+constexpr const char* kS3ClientFailed = "cannot use S3: %s";
+constexpr const char* kS3ListFailed = "cannot list %s: %s";
+constexpr const char* kS3NoObjects = "No objects found.";
+constexpr const char* kS3WouldProcess = "would process";
+constexpr const char* kS3DryRunTitle = "Dry run: no object was downloaded or written.";
+constexpr const char* kS3RowWouldProcess = "Objects to process";
+
+const l10n::Registrar kJapanese{
+    "ja",
+    {
+        {kS3Help,
+         "使い方: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run]\n"
+         "\n"
+         "プレフィックスの下に既に保存されている JPEG と PNG のオブジェクトを、関数が新しいアップロードに\n"
+         "行うのと同じ方法で最適化します。処理済みの印があるもの、小さすぎるもの、大きすぎるものはスキップし、\n"
+         "BACKUP_BUCKET が設定されていれば元の画像をバックアップし、処理中に変更されたオブジェクトは上書きしません。\n"
+         "設定は関数と同じ環境変数 (QUALITY, JPEG_QUALITY, PNG_QUALITY, ACL, BACKUP_BUCKET, BACKUP_PREFIX,\n"
+         "BACKUP_ACL, MIN_SIZE, MAX_SIZE, LOG_LEVEL など) から、S3 への接続は AWS_ACCESS_KEY_ID,\n"
+         "AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION, AWS_ENDPOINT_URL_S3 から読み込みます。\n"
+         "\n"
+         "オプション:\n"
+         "  --jobs N     同時に処理するオブジェクトの数 (既定値: 4)\n"
+         "  --dry-run    処理対象のオブジェクトを一覧表示します。ダウンロードも書き込みも行いません\n"
+         "  --help       このヘルプを表示します\n"
+         "\n"
+         "終了ステータス: 失敗したオブジェクトがなければ 0、あれば 1、使い方の誤りは 2。\n"},
+        {kS3Hint,
+         "S3 に保存済みのオブジェクト: quillmark6 s3 optimize s3://BUCKET[/PREFIX] (\"quillmark6 s3 --help\" "
+         "を参照)\n"},
+        {kS3UnknownCommand,
+         "不明な s3 コマンドです: %s (\"optimize\"、\"check\"、\"attach\"、\"detach\" のいずれかを指定してください)"},
+        {kS3NeedsFunction, "%s には --function-arn ARN が必要です"},
+        {kS3MissingCommand, "s3 コマンドがありません: \"s3 optimize s3://BUCKET[/PREFIX]\" を指定してください"},
+        {kS3MissingLocation, "S3 のアドレスが指定されていません (s3://BUCKET[/PREFIX])"},
+        {kS3ExtraArgument, "余分な引数です: %s"},
+        {kS3InvalidLocation, "S3 のアドレスが無効です: %s"},
+        {kS3ClientFailed, "S3 を使用できません: %s"},
+        {kS3ListFailed, "%s の一覧を取得できません: %s"},
+        {kS3NoObjects, "オブジェクトが見つかりません。"},
+        {kS3WouldProcess, "処理対象"},
+        {kS3DryRunTitle, "ドライラン: オブジェクトのダウンロードも書き込みも行っていません。"},
+        {kS3RowWouldProcess, "処理対象のオブジェクト"},
+    },
+};
+
+Outcome outcomeOf(pipeline::ObjectOutcome outcome) {
+  switch (outcome) {
+    case pipeline::ObjectOutcome::Optimized:
+      return Outcome::Optimized;
+    case pipeline::ObjectOutcome::Already:
+      return Outcome::Already;
+    case pipeline::ObjectOutcome::Skipped:
+      return Outcome::Skipped;
+    case pipeline::ObjectOutcome::Failed:
+      return Outcome::Failed;
+  }
+  return Outcome::Failed;
+}
+
+FileResult fileResult(const std::string& bucket, const backfill::ListedObject& object,
+                      const pipeline::ObservedRun& run) {
+  return FileResult{"s3://" + bucket + "/" + object.key, outcomeOf(run.outcome), run.beforeSize, run.afterSize,
+                    run.message};
+}
+
+// The dry run's answer: the objects that would be processed, then the counts and the reasons.
+void printDryRun(std::ostream& out, const std::vector<FileResult>& results) {
+  for (const auto& r : results) {
+    if (r.outcome == Outcome::Optimized) out << l10n::T(kS3WouldProcess) << ": " << r.name << "\n";
+  }
+  const Totals t = summarize(results);
+  out << "\n"
+      << l10n::T(kSummaryTitle) << "\n"
+      << "  " << l10n::T(kS3RowWouldProcess) << ": " << t.optimized << "\n"
+      << "  " << l10n::T(kRowAlready) << ": " << t.already << "\n"
+      << "  " << l10n::T(kRowSkipped) << ": " << t.skipped << "\n"
+      << "  " << l10n::T(kRowFailed) << ": " << t.failed << "\n"
+      << l10n::T(kS3DryRunTitle) << "\n";
+  for (const auto outcome : {Outcome::Skipped, Outcome::Failed}) {
+    bool title = false;
+    for (const auto& r : results) {
+      if (r.outcome != outcome) continue;
+      if (!title) out << "\n" << l10n::T(outcome == Outcome::Skipped ? kSkippedTitle : kFailedTitle) << "\n";
+      title = true;
+      out << "  " << r.name << ": " << r.message << "\n";
+    }
+  }
+}
+
+}  // namespace
+
+std::string s3HelpHint() { return l10n::T(kS3Hint); }
+
+std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::string>& args) {
+  S3Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--dry-run" || arg == "-n") {
+      options.dryRun = true;
+    } else if (arg == "--jobs" || arg.starts_with("--jobs=") || arg == "--function-arn" ||
+               arg.starts_with("--function-arn=")) {
+      const bool inline_ = arg.find('=') != std::string::npos;
+      const std::string name = inline_ ? arg.substr(0, arg.find('=')) : arg;
+      if (!inline_ && i + 1 >= args.size()) return std::unexpected(UsageError{l10n::F(kMissingValue, name)});
+      const std::string value = inline_ ? arg.substr(arg.find('=') + 1) : args[++i];
+      if (name == "--function-arn") {
+        options.functionArn = value;
+        continue;
+      }
+      unsigned jobs = 0;
+      const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+      if (ec != std::errc() || rest != value.data() + value.size() || jobs == 0 || jobs > 256) {
+        return std::unexpected(UsageError{l10n::F(kInvalidJobs, value)});
+      }
+      options.jobs = jobs;
+    } else if (arg.starts_with("-")) {
+      return std::unexpected(UsageError{l10n::F(kUnknownOption, arg)});
+    } else if (options.command.empty()) {
+      if (arg != "optimize" && arg != "check" && arg != "attach" && arg != "detach") {
+        return std::unexpected(UsageError{l10n::F(kS3UnknownCommand, arg)});
+      }
+      options.command = arg;
+    } else if (options.location.empty()) {
+      options.location = arg;
+    } else {
+      return std::unexpected(UsageError{l10n::F(kS3ExtraArgument, arg)});
+    }
+  }
+  if (options.help) return options;
+  if (options.command.empty()) return std::unexpected(UsageError{l10n::T(kS3MissingCommand)});
+  if (options.location.empty()) return std::unexpected(UsageError{l10n::T(kS3MissingLocation)});
+  if ((options.command == "attach" || options.command == "detach") && options.functionArn.empty()) {
+    return std::unexpected(UsageError{l10n::F(kS3NeedsFunction, options.command)});
+  }
+  return options;
+}
+
+int runS3Command(const std::vector<std::string>& args, const std::string& language) {
+  auto parsed = parseS3Options(args);
+  if (!parsed) {
+    std::cerr << errorPrefixText(parsed.error().message) << "\n" << l10n::T(kTryHelp) << "\n";
+    return 2;
+  }
+  if (parsed->help) {
+    std::cout << l10n::T(kS3Help) << "\n" << bucketSetupHelp();
+    return 0;
+  }
+  const auto location = backfill::parseLocation(parsed->location);
+  if (!location) {
+    std::cerr << errorPrefixText(l10n::F(kS3InvalidLocation, location.error())) << "\n";
+    return 2;
+  }
+  if (parsed->command != "optimize") {
+    return runBucketSetupCommand(*parsed, location->bucket, location->prefix);
+  }
+
+  // The function's own start-up: settings, logger and reporting from the environment.
+  const pipeline::QuillmarkSetting settings = pipeline::updateGlobalSetting(pipeline::processEnvironment());
+  useLanguage(language);  // the settings forced the function's own choice
+  auto client = s3::Client::fromEnvironment();
+  if (!client) {
+    std::cerr << errorPrefixText(l10n::F(kS3ClientFailed, client.error())) << "\n";
+    return 1;
+  }
+  const std::shared_ptr<const s3::Client> s3Client(std::move(*client));
+
+  auto objects = backfill::listObjects(*s3Client, location->bucket, location->prefix);
+  if (!objects) {
+    std::cerr << errorPrefixText(l10n::F(kS3ListFailed, parsed->location, objects.error().text())) << "\n";
+    return 1;
+  }
+  if (objects->empty()) {
+    std::cout << l10n::T(kS3NoObjects) << "\n";
+    return 0;
+  }
+
+  const auto processor = pipeline::NewDefaultProcessor(std::make_shared<pipeline::S3ClientAdapter>(s3Client), settings);
+  const bool showProgress = !parsed->dryRun;
+  Progress progress(stderr, ::isatty(STDERR_FILENO) == 1, objects->size());
+  const auto runs = backfill::runObjects(processor->dependencies(), location->bucket, *objects,
+                                         backfill::RunOptions{parsed->jobs, parsed->dryRun},
+                                         [&](const backfill::ListedObject& object, const pipeline::ObservedRun& run) {
+                                           if (showProgress)
+                                             progress.finished(fileResult(location->bucket, object, run));
+                                         });
+  progress.close();
+  // Usage reports of the buckets worked on are sent before the program ends.
+  pipeline::bucketResourceCache().CloseAll();
+
+  std::vector<FileResult> results;
+  results.reserve(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) results.push_back(fileResult(location->bucket, (*objects)[i], runs[i]));
+  if (parsed->dryRun) {
+    printDryRun(std::cout, results);
+  } else {
+    printSummary(std::cout, results, false);
+  }
+  return summarize(results).failed == 0 ? 0 : 1;
+}
+
+}  // namespace quillmark6::cli
