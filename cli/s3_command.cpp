@@ -16,6 +16,7 @@
 #include "backfill/runner.h"
 #include "function/s3_client_adapter.h"
 #include "function/startup.h"
+#include "s3_setup_command.h"
 #include "texts.h"
 
 namespace quillmark6::cli {
@@ -40,7 +41,9 @@ constexpr const char* kS3Help =
     "Exit status: 0 when no object failed, 1 when one failed, 2 on bad usage.\n";
 constexpr const char* kS3Hint =
     "Objects already in S3: quillmark6 s3 optimize s3://BUCKET[/PREFIX] (see \"quillmark6 s3 --help\")\n";
-constexpr const char* kS3UnknownCommand = "unknown s3 command: %s (expected \"optimize\")";
+constexpr const char* kS3UnknownCommand =
+    "unknown s3 command: %s (expected \"optimize\", \"check\", \"attach\" or \"detach\")";
+constexpr const char* kS3NeedsFunction = "%s needs --function-arn ARN";
 constexpr const char* kS3MissingCommand = "missing s3 command: use \"s3 optimize s3://BUCKET[/PREFIX]\"";
 constexpr const char* kS3MissingLocation = "no S3 address given (s3://BUCKET[/PREFIX])";
 constexpr const char* kS3ExtraArgument = "unexpected argument: %s";
@@ -74,7 +77,9 @@ const l10n::Registrar kJapanese{
         {kS3Hint,
          "S3 に保存済みのオブジェクト: quillmark6 s3 optimize s3://BUCKET[/PREFIX] (\"quillmark6 s3 --help\" "
          "を参照)\n"},
-        {kS3UnknownCommand, "不明な s3 コマンドです: %s (\"optimize\" を指定してください)"},
+        {kS3UnknownCommand,
+         "不明な s3 コマンドです: %s (\"optimize\"、\"check\"、\"attach\"、\"detach\" のいずれかを指定してください)"},
+        {kS3NeedsFunction, "%s には --function-arn ARN が必要です"},
         {kS3MissingCommand, "s3 コマンドがありません: \"s3 optimize s3://BUCKET[/PREFIX]\" を指定してください"},
         {kS3MissingLocation, "S3 のアドレスが指定されていません (s3://BUCKET[/PREFIX])"},
         {kS3ExtraArgument, "余分な引数です: %s"},
@@ -138,18 +143,22 @@ std::string s3HelpHint() { return l10n::T(kS3Hint); }
 
 std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::string>& args) {
   S3Options options;
-  bool command = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--dry-run" || arg == "-n") {
       options.dryRun = true;
-    } else if (arg == "--jobs" || arg.starts_with("--jobs=")) {
+    } else if (arg == "--jobs" || arg.starts_with("--jobs=") || arg == "--function-arn" ||
+               arg.starts_with("--function-arn=")) {
       const bool inline_ = arg.find('=') != std::string::npos;
       const std::string name = inline_ ? arg.substr(0, arg.find('=')) : arg;
       if (!inline_ && i + 1 >= args.size()) return std::unexpected(UsageError{l10n::F(kMissingValue, name)});
       const std::string value = inline_ ? arg.substr(arg.find('=') + 1) : args[++i];
+      if (name == "--function-arn") {
+        options.functionArn = value;
+        continue;
+      }
       unsigned jobs = 0;
       const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
       if (ec != std::errc() || rest != value.data() + value.size() || jobs == 0 || jobs > 256) {
@@ -158,9 +167,11 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
       options.jobs = jobs;
     } else if (arg.starts_with("-")) {
       return std::unexpected(UsageError{l10n::F(kUnknownOption, arg)});
-    } else if (!command) {
-      if (arg != "optimize") return std::unexpected(UsageError{l10n::F(kS3UnknownCommand, arg)});
-      command = true;
+    } else if (options.command.empty()) {
+      if (arg != "optimize" && arg != "check" && arg != "attach" && arg != "detach") {
+        return std::unexpected(UsageError{l10n::F(kS3UnknownCommand, arg)});
+      }
+      options.command = arg;
     } else if (options.location.empty()) {
       options.location = arg;
     } else {
@@ -168,8 +179,11 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
     }
   }
   if (options.help) return options;
-  if (!command) return std::unexpected(UsageError{l10n::T(kS3MissingCommand)});
+  if (options.command.empty()) return std::unexpected(UsageError{l10n::T(kS3MissingCommand)});
   if (options.location.empty()) return std::unexpected(UsageError{l10n::T(kS3MissingLocation)});
+  if ((options.command == "attach" || options.command == "detach") && options.functionArn.empty()) {
+    return std::unexpected(UsageError{l10n::F(kS3NeedsFunction, options.command)});
+  }
   return options;
 }
 
@@ -180,13 +194,16 @@ int runS3Command(const std::vector<std::string>& args, const std::string& langua
     return 2;
   }
   if (parsed->help) {
-    std::cout << l10n::T(kS3Help);
+    std::cout << l10n::T(kS3Help) << "\n" << bucketSetupHelp();
     return 0;
   }
   const auto location = backfill::parseLocation(parsed->location);
   if (!location) {
     std::cerr << errorPrefixText(l10n::F(kS3InvalidLocation, location.error())) << "\n";
     return 2;
+  }
+  if (parsed->command != "optimize") {
+    return runBucketSetupCommand(*parsed, location->bucket, location->prefix);
   }
 
   // The function's own start-up: settings, logger and reporting from the environment.

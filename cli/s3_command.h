@@ -13,7 +13,9 @@
 namespace quillmark6::cli {
 
 struct S3Options {
-  std::string location;  // s3://BUCKET[/PREFIX]
+  std::string command;      // "optimize", "check", "attach" or "detach"
+  std::string location;     // s3://BUCKET[/PREFIX]
+  std::string functionArn;  // attach and detach
   unsigned jobs = 4;
   bool dryRun = false;
   bool help = false;

@@ -19,7 +19,7 @@ import yaml
 
 ROOT = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
 TEMPLATE = os.path.join(ROOT, "deploy", "template.yaml")
-CLIENT_HEADER = os.path.join(ROOT, "platform", "s3", "include", "s3", "client.hpp")
+CLIENT_HEADER = os.path.join(ROOT, "platform", "s3", "include", "s3", "client.h")
 CALLER_SOURCES = [os.path.join(ROOT, "function", "src"), os.path.join(ROOT, "s3-overwrite", "src")]
 
 # IAM actions an S3 operation needs. A PutObject (or CopyObject) carrying tags also needs
@@ -262,20 +262,51 @@ class TemplateTest(unittest.TestCase):
                 self.assertEqual(str(parameters[value.value].get("Default")), default)
 
     def test_trigger_covers_jpeg_and_png_names_of_the_watched_bucket(self):
-        suffixes = set()
-        for event in self.function["Events"].values():
-            self.assertEqual(event["Type"], "S3")
-            props = event["Properties"]
-            self.assertEqual(props["Bucket"].value, "ImageBucket")
-            self.assertEqual(props["Events"], "s3:ObjectCreated:*")
-            rules = props["Filter"]["S3Key"]["Rules"]
-            self.assertEqual([r["Name"] for r in rules], ["suffix"])
-            suffixes.add(rules[0]["Value"])
-        self.assertEqual(suffixes, {".jpg", ".jpeg", ".png", ".JPG", ".JPEG", ".PNG"})
         bucket = self.template["Resources"]["ImageBucket"]
         self.assertEqual(bucket["Properties"]["BucketName"].value, "BucketName")
         self.assertEqual(bucket.get("DeletionPolicy"), "Retain")
+        suffixes = set()
+        for rule in bucket["Properties"]["NotificationConfiguration"]["LambdaConfigurations"]:
+            self.assertEqual(rule["Event"], "s3:ObjectCreated:*")
+            self.assertEqual(rule["Function"].tag, "!GetAtt")
+            self.assertEqual(rule["Function"].value, "OptimizerFunction.Arn")
+            rules = rule["Filter"]["S3Key"]["Rules"]
+            self.assertEqual([r["Name"] for r in rules], ["suffix"])
+            suffixes.add(rules[0]["Value"])
+        self.assertEqual(suffixes, {".jpg", ".jpeg", ".png", ".JPG", ".JPEG", ".PNG"})
+        # S3 may invoke the function only once the permission exists.
+        self.assertIn("InvokeFromBucket", bucket.get("DependsOn", []))
 
+    def test_existing_bucket_mode_creates_no_bucket(self):
+        parameter = self.template["Parameters"]["UseExistingBucket"]
+        self.assertEqual(parameter["Default"], "false")
+        self.assertEqual(sorted(parameter["AllowedValues"]), ["false", "true"])
+        condition = self.template["Conditions"]["CreateBucket"]
+        self.assertEqual(condition.tag, "!Equals")
+        self.assertEqual(condition.value[0].value, "UseExistingBucket")
+        self.assertEqual(condition.value[1], "false")
+        buckets = [name for name, r in self.template["Resources"].items() if r.get("Type") == "AWS::S3::Bucket"]
+        self.assertEqual(buckets, ["ImageBucket"])
+        self.assertEqual(self.template["Resources"]["ImageBucket"].get("Condition"), "CreateBucket")
+        # Nothing else may name the bucket resource: it is absent in existing-bucket mode.
+        for name, resource in self.template["Resources"].items():
+            if name != "ImageBucket":
+                self.assertNotIn("ImageBucket", repr(resource), name)
+        self.assertNotIn("ImageBucket", repr(self.template.get("Outputs", {})))
+
+    def test_only_the_watched_bucket_of_this_account_may_invoke(self):
+        permissions = [r for r in self.template["Resources"].values() if r.get("Type") == "AWS::Lambda::Permission"]
+        self.assertEqual(len(permissions), 1)
+        permission = permissions[0]
+        self.assertNotIn("Condition", permission)  # both modes need it
+        props = permission["Properties"]
+        self.assertEqual(props["Action"], "lambda:InvokeFunction")
+        self.assertEqual(props["Principal"], "s3.amazonaws.com")
+        self.assertEqual(props["FunctionName"].value, "OptimizerFunction.Arn")
+        self.assertEqual(props["SourceArn"].tag, "!Sub")
+        self.assertEqual(props["SourceArn"].value, "arn:${AWS::Partition}:s3:::${BucketName}")
+        self.assertEqual(props["SourceAccount"].tag, "!Ref")
+        self.assertEqual(props["SourceAccount"].value, "AWS::AccountId")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

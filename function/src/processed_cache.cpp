@@ -34,6 +34,12 @@ void ProcessedObjectCache::MarkAsProcessed(std::string_view bucket, std::string_
   objects_.insert_or_assign(std::move(entry), now);
 }
 
+void ProcessedObjectCache::UnmarkProcessed(std::string_view bucket, std::string_view key) {
+  const auto entry = entryKey(bucket, key);
+  std::unique_lock lock(mu_);
+  if (const auto it = objects_.find(entry); it != objects_.end()) objects_.erase(it);
+}
+
 std::size_t ProcessedObjectCache::size() const {
   std::shared_lock lock(mu_);
   return objects_.size();

@@ -142,6 +142,11 @@ std::expected<void, Error> Processor::processImage(AppContext& appContext) const
 
   appContext.Debug([] { return tr("Uploading object"); });
   if (auto uploaded = guarded([&] { return deps_.Uploader->Upload(appContext, s3Client); }); !uploaded) {
+    // Refused because the object changed: the notification of that newer upload (often arriving
+    // here within the window) must be processed, not skipped as our own write.
+    if (uploaded.error().objectChanged && deps_.ProcessedCache) {
+      deps_.ProcessedCache->UnmarkProcessed(appContext.Bucket, appContext.Key);
+    }
     return std::unexpected(wrap("failed to upload < %v", Step::Upload, uploaded.error()));
   }
   appContext.Debug([] { return tr("Uploaded object"); });

@@ -36,12 +36,15 @@ class OverwriteClient final : public s3overwrite::S3Client {
 std::expected<void, Error> Upload(AppContext& appContext, const ProcessorS3Client& s3Client) {
   const std::string acl = appContext.Setting.Acl.empty() ? std::string("public-read") : appContext.Setting.Acl;
 
+  bool changedSinceDownload = false;
   const s3overwrite::OverwriteCallback callback =
-      [&appContext](s3overwrite::ObjectInfo& info,
-                    const std::string&) -> std::expected<s3overwrite::CallbackResult, s3overwrite::Error> {
+      [&appContext, &changedSinceDownload](
+          s3overwrite::ObjectInfo& info,
+          const std::string&) -> std::expected<s3overwrite::CallbackResult, s3overwrite::Error> {
     // The optimised bytes were made from the content the download fetched. Anything uploaded
     // since then is newer than our result and must stay as it is.
     if (info.ETag != appContext.ETag) {
+      changedSinceDownload = true;
       return std::unexpected(s3overwrite::Error{"object changed since it was downloaded", std::nullopt, 0});
     }
     if (!info.Metadata) info.Metadata.emplace();
@@ -50,19 +53,15 @@ std::expected<void, Error> Upload(AppContext& appContext, const ProcessorS3Clien
   };
 
   OverwriteClient client(s3Client);
-  if (acl == "_keep") {
-    if (auto written = s3overwrite::OverwriteS3Object(client, appContext.Bucket, appContext.Key, callback); !written) {
-      return std::unexpected(Error{trf("failed to upload with keep ACL < %v", written.error().message), Step::Unknown,
-                                   ErrorKind::Failure, written.error().s3});
-    }
-    return {};
-  }
-  if (auto written = s3overwrite::OverwriteS3ObjectWithAcl(client, appContext.Bucket, appContext.Key, acl, callback);
-      !written) {
-    return std::unexpected(Error{trf("failed to upload with ACL %s < %v", acl, written.error().message), Step::Unknown,
-                                 ErrorKind::Failure, written.error().s3});
-  }
-  return {};
+  const bool keep = acl == "_keep";
+  auto written = keep ? s3overwrite::OverwriteS3Object(client, appContext.Bucket, appContext.Key, callback)
+                      : s3overwrite::OverwriteS3ObjectWithAcl(client, appContext.Bucket, appContext.Key, acl, callback);
+  if (written) return {};
+  Error error{keep ? trf("failed to upload with keep ACL < %v", written.error().message)
+                   : trf("failed to upload with ACL %s < %v", acl, written.error().message),
+              Step::Unknown, ErrorKind::Failure, written.error().s3};
+  error.objectChanged = changedSinceDownload || written.error().isConcurrentChange();
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace pipeline

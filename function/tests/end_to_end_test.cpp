@@ -356,13 +356,14 @@ TEST_F(EndToEnd, UploadAndBackupCarryTagsAndAccessRules) {
 }
 
 // A user uploads a new version while the function is still optimising the one it downloaded: the
-// new version must survive untouched. The photo is large enough that its optimisation takes far
-// longer than the user's upload, and the upload starts only once the download is logged.
-TEST_F(EndToEnd, UserUploadDuringOptimisationSurvives) {
+// new version must survive untouched, and the notification of that upload, arriving at once at
+// the same instance, must get it optimised too. The photo is large enough that its optimisation
+// takes far longer than the user's upload, and the upload starts only once the download is logged.
+TEST_F(EndToEnd, UserUploadDuringOptimisationSurvivesAndIsOptimisedInTurn) {
   namespace nt = native::test;
   const auto large = nt::encode_jpeg(nt::make_pixels(4000, 3000, 3, nt::Pattern::gradient),
                                      {.quality = 95, .subsampling = nt::Subsampling::s444});
-  const auto newer = nt::encode_jpeg(nt::make_pixels(640, 480, 3, nt::Pattern::noise), {.quality = 90});
+  const auto newer = nt::encode_jpeg(nt::make_pixels(640, 480, 3, nt::Pattern::gradient), {.quality = 95});
   const std::string key = "race/photo.jpg";
   put(key, large, "image/jpeg");
 
@@ -384,22 +385,31 @@ TEST_F(EndToEnd, UserUploadDuringOptimisationSurvives) {
   const auto result = invocation.get();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
+  const auto survived = head(bucket_, key);
+  EXPECT_EQ(survived.ETag, userVersion.ETag);
+  EXPECT_EQ(survived.Metadata, (s3::MetadataMap{{"owner", "bob"}}));
+  // The backup is of the version the function downloaded.
+  EXPECT_EQ(head(backup_, key).ContentLength, static_cast<std::int64_t>(large.size()));
+
+  // The user's upload raised its own notification, well within the recently-processed window.
+  ASSERT_TRUE(invoke(notification(bucket_, {"race/photo.jpg"})));
   function->signal(SIGTERM);
   function->wait(20);
   const std::string log = function->stderrText();
 
   const auto after = head(bucket_, key);
-  EXPECT_EQ(after.ETag, userVersion.ETag);
-  EXPECT_EQ(after.ContentLength, static_cast<std::int64_t>(newer.size()));
-  EXPECT_EQ(after.Metadata, (s3::MetadataMap{{"owner", "bob"}}));
+  EXPECT_NE(after.ETag, userVersion.ETag);
+  EXPECT_LT(after.ContentLength.value_or(0), static_cast<std::int64_t>(newer.size()));
+  EXPECT_EQ(after.Metadata, (s3::MetadataMap{{"owner", "bob"}, {"quillmark-status", "done"}}));
+  EXPECT_EQ(head(backup_, key).ContentLength, static_cast<std::int64_t>(newer.size()));
   const auto lines = objectLines(log, key);
-  ASSERT_FALSE(lines.empty()) << log;
-  EXPECT_EQ(lines.back(),
-            "ERROR Failed to process < failed to upload < failed to upload with ACL public-read < callback error: "
-            "object changed since it was downloaded")
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "ERROR Failed to process < failed to upload < failed to upload with ACL public-read < callback "
+                      "error: object changed since it was downloaded"),
+            lines.end())
       << log;
-  // The backup is of the version the function downloaded.
-  EXPECT_EQ(head(backup_, key).ContentLength, static_cast<std::int64_t>(large.size()));
+  ASSERT_FALSE(lines.empty()) << log;
+  EXPECT_EQ(lines.back(), "INFO Process completed successfully") << log;
 }
 
 // Temporary credentials are good only with their own session token: without it, or with another

@@ -46,6 +46,15 @@ TEST_F(ProcessedCacheTest, BucketsAreIndependentAndMarkingAgainMovesTimeForward)
   EXPECT_TRUE(cache.IsRecentlyProcessed("b1", "k"));
 }
 
+TEST_F(ProcessedCacheTest, UnmarkForgetsOnlyThatObject) {
+  cache.MarkAsProcessed("b", "k");
+  cache.MarkAsProcessed("b", "other");
+  cache.UnmarkProcessed("b", "k");
+  cache.UnmarkProcessed("b", "never-marked");
+  EXPECT_FALSE(cache.IsRecentlyProcessed("b", "k"));
+  EXPECT_TRUE(cache.IsRecentlyProcessed("b", "other"));
+}
+
 TEST(ProcessedCacheClock, UsesTheMonotonicClockByDefault) {
   ProcessedObjectCache cache;
   cache.MarkAsProcessed("b", "k");

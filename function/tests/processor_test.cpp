@@ -229,5 +229,22 @@ TEST_F(ProcessorTest, SettingsAreCopiedIntoEveryContext) {
   EXPECT_EQ(seen, "bk");
 }
 
+// An upload refused because the object changed forgets the recent mark, so the notification of
+// that newer upload is processed; any other upload failure keeps it.
+TEST_F(ProcessorTest, UploadRefusedForAChangedObjectIsNotRememberedAsProcessed) {
+  for (const bool changed : {true, false}) {
+    SCOPED_TRACE(changed ? "changed" : "other failure");
+    uploader->step = [changed](AppContext&) {
+      Error error = makeError("refused");
+      error.objectChanged = changed;
+      return StepResult(std::unexpected(error));
+    };
+    const auto outcome = processor().Run("photos", "race.jpg");
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().message, "failed to upload < refused");
+    EXPECT_EQ(cache->IsRecentlyProcessed("photos", "race.jpg"), !changed);
+  }
+}
+
 }  // namespace
 }  // namespace pipeline

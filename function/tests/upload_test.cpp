@@ -77,6 +77,30 @@ TEST_F(UploadTest, ObjectChangedSinceTheDownloadIsNeverOverwritten) {
   EXPECT_TRUE(s3.puts.empty());
 }
 
+// Only a refusal because of someone else's newer upload says that the object changed.
+TEST_F(UploadTest, FailuresTellAChangedObjectApart) {
+  struct Case {
+    std::optional<std::string> downloadedETag;
+    std::optional<s3::Error> putError;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"\"etag-0\"", std::nullopt, true},                                               // seen before the put
+      {"\"etag-1\"", s3::Error{"PutObject", "PreconditionFailed", "", 412, ""}, true},  // refused by S3
+      {"\"etag-1\"", s3::Error{"PutObject", "ConditionalRequestConflict", "", 409, ""}, true},
+      {"\"etag-1\"", s3::Error{"PutObject", "AccessDenied", "", 403, ""}, false},
+      {"\"etag-1\"", s3::Error{"PutObject", "InternalError", "", 500, ""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.putError ? c.putError->code : "changed before the put");
+    ctx.ETag = c.downloadedETag;
+    s3.putError = c.putError;
+    const auto result = Upload(ctx, s3);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().objectChanged, c.changed);
+  }
+}
+
 TEST_F(UploadTest, FailureTextInJapanese) {
   l10n::ForceLanguage("ja");
   s3.putError = s3::Error{"PutObject", "AccessDenied", "", 403, ""};

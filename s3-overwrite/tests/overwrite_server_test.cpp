@@ -172,4 +172,42 @@ TEST_F(OverwriteServer, AnUploadMadeMeanwhileIsNeverReplaced) {
   EXPECT_FALSE(after.Metadata.has_value());
 }
 
+// An object stored under a KMS key of its own keeps that key (the bucket has no default here,
+// so without it the new content would be stored unencrypted); an object without SSE-KMS is
+// written as before, with no encryption header.
+TEST_F(OverwriteServer, KmsKeyOfTheObjectIsKept) {
+  struct Case {
+    std::string key;
+    std::optional<std::string> kmsKey;
+  };
+  for (const auto& c : {Case{"kms/own-key.jpg", "qm6-key-2"}, Case{"kms/plain.jpg", std::nullopt}}) {
+    SCOPED_TRACE(c.key);
+    TempFile body("original image bytes");
+    s3::PutObjectInput input;
+    input.Bucket = bucket_;
+    input.Key = c.key;
+    input.Body = body.fd();
+    if (c.kmsKey) {
+      input.ServerSideEncryption = "aws:kms";
+      input.SSEKMSKeyId = c.kmsKey;
+    }
+    auto put = client_->PutObject(input);
+    ASSERT_TRUE(put) << put.error().text();
+
+    TempFile optimised("optimised");
+    ClientAdapter adapter(*client_);
+    for (const auto& acl : {std::string("private"), std::string("_keep")}) {
+      auto result =
+          acl == "_keep"
+              ? OverwriteS3Object(adapter, bucket_, c.key, markAndUpload(optimised.path().string()))
+              : OverwriteS3ObjectWithAcl(adapter, bucket_, c.key, acl, markAndUpload(optimised.path().string()));
+      ASSERT_TRUE(result) << acl << ": " << result.error().message;
+      s3::GetObjectOutput after;
+      EXPECT_EQ(content(c.key, &after), "optimised");
+      EXPECT_EQ(after.ServerSideEncryption, c.kmsKey ? std::optional<std::string>("aws:kms") : std::nullopt) << acl;
+      EXPECT_EQ(after.SSEKMSKeyId, c.kmsKey) << acl;
+    }
+  }
+}
+
 }  // namespace

@@ -245,6 +245,41 @@ TEST(Overwrite, CannedAclNeedsNoAclReadAndUntaggedObjectsNoTagRead) {
   EXPECT_FALSE(fs::exists(optimized));  // auto-remove
 }
 
+// An SSE-KMS object's key (and its bucket-key flag) goes with the put; anything else leaves
+// encryption to the bucket's default, as before.
+TEST(Overwrite, KmsEncryptedObjectsKeepTheirKey) {
+  struct Case {
+    std::optional<std::string> algorithm;
+    std::optional<std::string> keyId;
+    std::optional<bool> bucketKey;
+    std::optional<std::string> sentAlgorithm;
+    std::optional<bool> sentBucketKey;
+  };
+  const std::string key = "arn:aws:kms:eu-west-1:111122223333:key/own";
+  const Case cases[] = {
+      {"aws:kms", key, true, "aws:kms", true},
+      {"aws:kms", key, std::nullopt, "aws:kms", false},  // S3 names the flag only when it is on
+      {"aws:kms:dsse", key, std::nullopt, "aws:kms:dsse", std::nullopt},
+      {"aws:kms", std::nullopt, std::nullopt, std::nullopt, std::nullopt},  // no key reported
+      {"AES256", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.algorithm.value_or("none"));
+    RecordingClient client;
+    client.object.ServerSideEncryption = c.algorithm;
+    client.object.SSEKMSKeyId = c.keyId;
+    client.object.BucketKeyEnabled = c.bucketKey;
+    auto result = OverwriteS3ObjectWithAcl(client, "b", "k", "private", [&](ObjectInfo&, const std::string& temp) {
+      return CallbackResult{temp, false};
+    });
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(client.lastPut.ServerSideEncryption, c.sentAlgorithm);
+    EXPECT_EQ(client.lastPut.SSEKMSKeyId, c.sentAlgorithm ? c.keyId : std::nullopt);
+    EXPECT_EQ(client.lastPut.BucketKeyEnabled, c.sentBucketKey);
+  }
+}
+
 TEST(Overwrite, UploadingTheTemporaryCopyItselfWorks) {
   RecordingClient client;
   auto result = OverwriteS3ObjectWithAcl(client, "b", "k", "private", [&](ObjectInfo&, const std::string& temp) {

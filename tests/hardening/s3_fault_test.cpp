@@ -262,11 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             Expect::Untouched,
             Expect::Optimised},
+        // The retry meets its own write (412): the object reports the bytes sent, so it is done.
         FaultCase{"ResetAfterUploadApplied",
                   true,
                   {{"PUT", {Pass, Fault::ResetBeforeResponse}}},
                   {},
-                  Expect::Either,
+                  Expect::Optimised,
                   Expect::Optimised},
         FaultCase{"ResetAfterBackupApplied",
                   true,

@@ -23,6 +23,9 @@ struct Error {
   Step step = Step::Unknown;
   ErrorKind kind = ErrorKind::Failure;
   std::optional<s3::Error> s3;  // the failed S3 request the error came from, if any
+  // The object changed after it was downloaded, so it was left as it is: what is there now is
+  // someone's newer upload, which still needs its own processing.
+  bool objectChanged = false;
 };
 
 inline Error makeError(std::string message) {

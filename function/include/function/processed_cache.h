@@ -16,6 +16,8 @@ class ProcessedCache {
   virtual void CleanupOldEntries() = 0;
   [[nodiscard]] virtual bool IsRecentlyProcessed(std::string_view bucket, std::string_view key) const = 0;
   virtual void MarkAsProcessed(std::string_view bucket, std::string_view key) = 0;
+  // Forgets the mark, so the next notification of the object is processed again.
+  virtual void UnmarkProcessed(std::string_view bucket, std::string_view key) = 0;
 };
 
 class ProcessedObjectCache final : public ProcessedCache {
@@ -29,6 +31,7 @@ class ProcessedObjectCache final : public ProcessedCache {
   void CleanupOldEntries() override;
   [[nodiscard]] bool IsRecentlyProcessed(std::string_view bucket, std::string_view key) const override;
   void MarkAsProcessed(std::string_view bucket, std::string_view key) override;
+  void UnmarkProcessed(std::string_view bucket, std::string_view key) override;
 
   [[nodiscard]] std::size_t size() const;
 

@@ -1,19 +1,25 @@
 #include "s3/client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
 #include <curl/curl.h>
+#include <unistd.h>
 #include <pugixml.hpp>
 
+#include "client_impl.h"
+#include "crypto.h"
 #include "responses.h"
 #include "transport.h"
 
 namespace s3 {
 namespace {
 
+using detail::childText;
 using detail::HttpRequest;
 using detail::HttpResponse;
+using detail::parseXml;
 
 std::optional<std::int64_t> parseInt(const std::string& text) {
   std::int64_t value = 0;
@@ -65,6 +71,12 @@ ObjectHeaders objectHeaders(const HttpResponse& response) {
   if (auto count = header(response, "x-amz-tagging-count")) {
     if (auto n = parseInt(*count)) out.TagCount = static_cast<std::int32_t>(*n);
   }
+  out.ServerSideEncryption = header(response, "x-amz-server-side-encryption");
+  out.SSEKMSKeyId = header(response, "x-amz-server-side-encryption-aws-kms-key-id");
+  if (auto bucketKey = header(response, "x-amz-server-side-encryption-bucket-key-enabled")) {
+    out.BucketKeyEnabled = *bucketKey == "true";
+  }
+  out.ChecksumSHA256 = header(response, "x-amz-checksum-sha256");
   constexpr std::string_view prefix = "x-amz-meta-";
   for (const auto& [name, value] : response.headers) {
     if (name.starts_with(prefix)) {
@@ -98,10 +110,41 @@ void addWriteHeaders(HttpRequest& request, const WriteHeaders& in) {
   addHeader(request, "x-amz-grant-read-acp", in.GrantReadACP);
   addHeader(request, "x-amz-grant-write-acp", in.GrantWriteACP);
   addHeader(request, "x-amz-grant-full-control", in.GrantFullControl);
+  addHeader(request, "x-amz-server-side-encryption", in.ServerSideEncryption);
+  addHeader(request, "x-amz-server-side-encryption-aws-kms-key-id", in.SSEKMSKeyId);
+  if (in.BucketKeyEnabled) {
+    request.headers.emplace_back("x-amz-server-side-encryption-bucket-key-enabled",
+                                 *in.BucketKeyEnabled ? "true" : "false");
+  }
   if (in.Metadata) {
     for (const auto& [name, value] : *in.Metadata) request.headers.emplace_back("x-amz-meta-" + name, value);
   }
 }
+
+HttpRequest objectRequest(const char* method, const std::string& bucket, const std::string& key) {
+  HttpRequest request;
+  request.method = method;
+  request.bucket = bucket;
+  request.key = key;
+  return request;
+}
+
+bool isQuotedTag(const OptString& tag) { return tag && tag->size() >= 2 && tag->front() == '"' && tag->back() == '"'; }
+
+// A single-part object's entity tag without encryption by KMS: the quoted MD5 of its bytes.
+bool isMd5Tag(const OptString& tag) {
+  if (!tag || tag->size() != 34 || !isQuotedTag(tag)) return false;
+  return std::all_of(tag->begin() + 1, tag->end() - 1,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Error missingName(const char* operation, const char* what) {
+  return Error{operation, "InvalidParameter", std::string(what) + " must not be empty", 0, {}};
+}
+
+}  // namespace
+
+namespace detail {
 
 OptString childText(const pugi::xml_node& node, const char* name) {
   pugi::xml_node child = node.child(name);
@@ -119,24 +162,6 @@ std::expected<pugi::xml_document, Error> parseXml(const char* operation, const H
   }
   return doc;
 }
-
-HttpRequest objectRequest(const char* method, const std::string& bucket, const std::string& key) {
-  HttpRequest request;
-  request.method = method;
-  request.bucket = bucket;
-  request.key = key;
-  return request;
-}
-
-bool isQuotedTag(const OptString& tag) { return tag && tag->size() >= 2 && tag->front() == '"' && tag->back() == '"'; }
-
-Error missingName(const char* operation, const char* what) {
-  return Error{operation, "InvalidParameter", std::string(what) + " must not be empty", 0, {}};
-}
-
-}  // namespace
-
-namespace detail {
 
 Result<GetObjectTaggingOutput> readTaggingResponse(const HttpResponse& response) {
   auto doc = parseXml("GetObjectTagging", response);
@@ -216,11 +241,6 @@ Result<ListObjectsV2Output> readListResponse(const HttpResponse& response) {
 
 }  // namespace detail
 
-struct Client::Impl {
-  explicit Impl(Config config) : transport(std::move(config)) {}
-  detail::Transport transport;
-};
-
 Client::Client(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 Client::~Client() = default;
 
@@ -236,6 +256,7 @@ Result<HeadObjectOutput> Client::HeadObject(const HeadObjectInput& input) const 
   if (input.Bucket.empty() || input.Key.empty()) return std::unexpected(missingName("HeadObject", "Bucket and Key"));
   auto request = objectRequest("HEAD", input.Bucket, input.Key);
   addConditions(request, input.Condition);
+  if (input.ChecksumMode) request.headers.emplace_back("x-amz-checksum-mode", "ENABLED");
   auto response = impl_->transport.send("HeadObject", request);
   if (!response) return std::unexpected(response.error());
   return objectHeaders(*response);
@@ -259,7 +280,14 @@ Result<PutObjectOutput> Client::PutObject(const PutObjectInput& input) const {
   addWriteHeaders(request, input);
   addConditions(request, input.Condition);
   request.bodyFd = input.Body;
-  auto response = impl_->transport.send("PutObject", request);
+  request.checksumSha256 = true;
+  detail::SendTrace trace;
+  auto response = impl_->transport.send("PutObject", request, &trace);
+  const auto landed = [&]() -> std::optional<PutObjectOutput> {
+    if (response || response.error().httpStatus != 412 || !trace.earlierAttemptMayHaveApplied) return std::nullopt;
+    return landedPut(input, trace.checksumSha256);
+  };
+  if (auto done = landed()) return *done;
   if (!response && response.error().httpStatus == 412 && isQuotedTag(input.Condition.IfMatch)) {
     // Some S3-compatible servers compare If-Match on a put with the bare ETag and refuse the quoted
     // form that HTTP and AWS use. When the object still has the ETag asked for, say it their way;
@@ -270,11 +298,31 @@ Result<PutObjectOutput> Client::PutObject(const PutObjectInput& input) const {
       for (auto& [name, value] : request.headers) {
         if (name == "If-Match") value = tag.substr(1, tag.size() - 2);
       }
-      response = impl_->transport.send("PutObject", request);
+      response = impl_->transport.send("PutObject", request, &trace);
+      if (auto done = landed()) return *done;
     }
   }
   if (!response) return std::unexpected(response.error());
   return PutObjectOutput{header(*response, "etag"), header(*response, "x-amz-version-id")};
+}
+
+std::optional<PutObjectOutput> Client::landedPut(const PutObjectInput& input, const std::string& checksum) const {
+  // The condition held for the attempt whose answer was lost, and its write made the retry fail.
+  // Only the object's own report of its content decides; anything unclear is a concurrent change.
+  auto head = HeadObject({input.Bucket, input.Key, {}, true});
+  if (!head) return std::nullopt;
+  bool ours = false;
+  if (head->ChecksumSHA256) {
+    ours = *head->ChecksumSHA256 == checksum;
+  } else if (isMd5Tag(head->ETag)) {
+    // The body was sent from the file's current position, which a put never moves.
+    const off_t offset = ::lseek(input.Body, 0, SEEK_CUR);
+    if (offset < 0) return std::nullopt;
+    auto md5 = detail::md5HexOfFile(input.Body, offset);
+    ours = md5 && head->ETag->substr(1, 32) == *md5;
+  }
+  if (!ours) return std::nullopt;
+  return PutObjectOutput{head->ETag, head->VersionId};
 }
 
 Result<GetObjectTaggingOutput> Client::GetObjectTagging(const GetObjectTaggingInput& input) const {

@@ -17,5 +17,9 @@ std::string sha256Hex(std::string_view data);
 
 // Hashes the bytes of an open regular file from `offset` to its end without moving its position.
 std::expected<std::string, std::string> sha256HexOfFile(int fd, std::int64_t offset);
+std::expected<std::string, std::string> md5HexOfFile(int fd, std::int64_t offset);
+
+// The bytes that hexadecimal text stands for, in base64.
+std::string base64OfHex(std::string_view hexText);
 
 }  // namespace s3::detail

@@ -271,7 +271,8 @@ void Transport::release(std::unique_ptr<Handle> handle) const {
   if (pool_.size() < 8) pool_.push_back(std::move(handle));
 }
 
-std::expected<HttpResponse, Error> Transport::send(const char* operation, const HttpRequest& request) const {
+std::expected<HttpResponse, Error> Transport::send(const char* operation, const HttpRequest& request,
+                                                   SendTrace* trace) const {
   for (const auto& [name, value] : request.headers) {
     if (hasControlChar(name) || hasControlChar(value)) {
       return std::unexpected(localError(operation, "header " + name + " holds a line break or NUL"));
@@ -295,6 +296,12 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
     payloadHash = *hash;
   } else {
     payloadHash = sha256Hex(request.bodyText);
+  }
+  std::vector<sigv4::Header> headers = request.headers;
+  if (request.checksumSha256) {
+    std::string checksum = base64OfHex(payloadHash);
+    headers.emplace_back("x-amz-checksum-sha256", checksum);
+    if (trace != nullptr) trace->checksumSha256 = std::move(checksum);
   }
 
   // Where a partly written response body is cut back to before a retry.
@@ -329,7 +336,7 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
     signing.method = request.method;
     signing.path = path;
     signing.query = request.query;
-    signing.headers = request.headers;
+    signing.headers = headers;
     signing.headers.emplace_back("Host", host);
     signing.payloadHash = payloadHash;
     sigv4::Options options;
@@ -411,6 +418,10 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
     }
     const bool sinkReplayable = request.responseFd < 0 || sinkStart >= 0 || written == 0;
     if (!s3::isRetryable(last) || !sinkReplayable) break;
+    // Throttling answers come before any work; a lost answer or a server error may come after it.
+    if (trace != nullptr && (last.code == "NetworkError" || last.httpStatus >= 500) && last.code != "SlowDown") {
+      trace->earlierAttemptMayHaveApplied = true;
+    }
   }
   return std::unexpected(last);
 }

@@ -24,6 +24,16 @@ struct HttpRequest {
   int bodyFd = -1;
   // Successful responses' bodies go to this file when set; error bodies are always kept in memory.
   int responseFd = -1;
+  // Sends the body's SHA-256 as x-amz-checksum-sha256, so S3 checks it and keeps it with the object.
+  bool checksumSha256 = false;
+};
+
+// What happened to the attempts of one send, beyond the final answer.
+struct SendTrace {
+  // An attempt before the last one may have been applied by the server: its answer was lost (cut
+  // connection, time limit) or was a server error.
+  bool earlierAttemptMayHaveApplied = false;
+  std::string checksumSha256;  // base64, as sent, when the request asked for it
 };
 
 struct HttpResponse {
@@ -43,7 +53,8 @@ class Transport {
 
   // Sends the request, retrying what the SDKs retry. A response with a status of 300 or more
   // becomes an Error built from S3's XML error body.
-  std::expected<HttpResponse, Error> send(const char* operation, const HttpRequest& request) const;
+  std::expected<HttpResponse, Error> send(const char* operation, const HttpRequest& request,
+                                          SendTrace* trace = nullptr) const;
 
   const Config& config() const { return config_; }
 

@@ -21,10 +21,20 @@ using s3::testing::TempFile;
 class FakeS3 {
  public:
   FakeS3() {
+    // Entity tags that are not MD5s, checksums kept as sent, and If-Match honoured.
     server_.Put(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
+      if (req.has_header("If-Match")) {
+        const auto it = objects_.find(req.path);
+        if (it == objects_.end() || req.get_header_value("If-Match") != etagOf(it->second)) {
+          res.status = 412;
+          res.set_content("<Error><Code>PreconditionFailed</Code></Error>", "application/xml");
+          return;
+        }
+      }
       objects_[req.path] = req.body;
-      res.set_header("ETag", "\"etag-" + std::to_string(req.body.size()) + "\"");
+      checksums_[req.path] = req.get_header_value("x-amz-checksum-sha256");
+      res.set_header("ETag", etagOf(req.body));
     });
     server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
@@ -33,6 +43,10 @@ class FakeS3 {
         res.status = 404;
         res.set_content("<Error><Code>NoSuchKey</Code><Message>no such key</Message></Error>", "application/xml");
         return;
+      }
+      res.set_header("ETag", etagOf(it->second));
+      if (req.has_header("x-amz-checksum-mode") && !checksums_[req.path].empty()) {
+        res.set_header("x-amz-checksum-sha256", checksums_[req.path]);
       }
       res.set_content(it->second, "application/octet-stream");
     });
@@ -51,12 +65,15 @@ class FakeS3 {
   void store(const std::string& path, std::string body) {
     std::lock_guard lock(mutex_);
     objects_[path] = std::move(body);
+    checksums_.erase(path);
   }
+  static std::string etagOf(const std::string& body) { return "\"etag-" + std::to_string(body.size()) + "\""; }
 
  private:
   httplib::Server server_;
   std::mutex mutex_;
   std::map<std::string, std::string> objects_;
+  std::map<std::string, std::string> checksums_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -156,6 +173,40 @@ TEST_F(Faults, FailedPutLeavesTheObjectAsItWas) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "NetworkError");
   EXPECT_EQ(fake_.object("/bucket/keep"), "original");
+}
+
+// A conditional put applied but answered by a reset: its retry meets 412. Where the entity tag is
+// not an MD5, only the checksum stored with the object tells our bytes from someone else's.
+TEST_F(Faults, RetriedConditionalPutIsDoneWhenTheStoredChecksumIsOurs) {
+  struct Case {
+    const char* name;
+    std::vector<Fault> plan;
+    std::string writtenMeanwhile;  // by someone else before the put; as long as ours, so the same tag
+    bool succeeds;
+  };
+  const std::string ours = "optimised content";
+  const Case cases[] = {
+      {"reset after applied", {Fault::ResetBeforeResponse}, "", true},
+      {"server error, then someone else's write", {Fault::InternalError}, std::string(ours.size(), 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.store("/bucket/cond", "original");
+    if (!c.writtenMeanwhile.empty()) fake_.store("/bucket/cond", c.writtenMeanwhile);
+    TempFile file(ours);
+    s3::PutObjectInput input;
+    input.Bucket = "bucket";
+    input.Key = "cond";
+    input.Body = file.fd();
+    input.Condition.IfMatch = FakeS3::etagOf(c.writtenMeanwhile.empty() ? "original" : "original!");
+    proxy_.planFor("PUT", c.plan);
+    auto result = s3::Client(config_).PutObject(input);
+    EXPECT_EQ(bool(result), c.succeeds) << (result ? "" : result.error().text());
+    if (!result) {
+      EXPECT_EQ(result.error().httpStatus, 412);
+    }
+    EXPECT_EQ(fake_.object("/bucket/cond"), c.succeeds ? ours : c.writtenMeanwhile);
+  }
 }
 
 TEST_F(Faults, StalledTransfersHitTheTimeLimit) {

@@ -34,6 +34,18 @@ class S3Server : public ::testing::Test {
     return out && out->ETag ? *out->ETag : std::string();
   }
 
+  // A fault proxy in front of the server, and the client configuration that goes through it.
+  std::unique_ptr<s3::testing::FaultProxy> proxyToServer() const {
+    const std::string& endpoint = env_.main.endpoint;
+    return std::make_unique<s3::testing::FaultProxy>("127.0.0.1", std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+  }
+  s3::Config viaProxy(const s3::testing::FaultProxy& proxy) const {
+    s3::Config config = env_.main;
+    config.endpoint = proxy.endpoint();
+    config.retry.baseDelay = std::chrono::milliseconds(5);
+    return config;
+  }
+
   std::string get(const s3::Client& client, const std::string& key, s3::GetObjectOutput* headers = nullptr) {
     TempFile file;
     auto out = client.GetObject({bucket_, key, {}}, file.fd());
@@ -322,12 +334,8 @@ TEST_F(S3Server, CopyListAndDelete) {
 // put that never completes leaves the stored object untouched.
 TEST_F(S3Server, RetriesThroughFaultsReachTheRealServer) {
   using Fault = s3::testing::FaultProxy::Fault;
-  const std::string& endpoint = env_.main.endpoint;
-  s3::testing::FaultProxy proxy("127.0.0.1", std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
-  s3::Config viaProxy = env_.main;
-  viaProxy.endpoint = proxy.endpoint();
-  viaProxy.retry.baseDelay = std::chrono::milliseconds(5);
-  s3::Client client(viaProxy);
+  auto proxy = proxyToServer();
+  s3::Client client(viaProxy(*proxy));
 
   put("kept", "the original content");
   const std::string replacement(1024 * 1024, 'r');
@@ -338,21 +346,54 @@ TEST_F(S3Server, RetriesThroughFaultsReachTheRealServer) {
   input.Body = body.fd();
   input.Metadata = s3::MetadataMap{{"k", "v"}};
 
-  proxy.plan({Fault::ResetInRequestBody, Fault::ResetInRequestBody, Fault::ResetInRequestBody});
+  proxy->plan({Fault::ResetInRequestBody, Fault::ResetInRequestBody, Fault::ResetInRequestBody});
   auto failed = client.PutObject(input);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "NetworkError");
   EXPECT_EQ(get(*client_, "kept"), "the original content");
 
-  proxy.plan({Fault::SlowDown, Fault::ResetInRequestBody});
+  proxy->plan({Fault::SlowDown, Fault::ResetInRequestBody});
   auto written = client.PutObject(input);
   ASSERT_TRUE(written) << written.error().text();
-  proxy.plan({Fault::ResetInResponseBody, Fault::ServiceUnavailable});
+  proxy->plan({Fault::ResetInResponseBody, Fault::ServiceUnavailable});
   TempFile sink;
   auto read = client.GetObject({bucket_, "kept", {}}, sink.fd());
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_TRUE(sink.read() == replacement);
   EXPECT_EQ(read->Metadata, (s3::MetadataMap{{"k", "v"}}));
+}
+
+// A conditional put whose answer is lost after the server applied it: the retry meets 412 because
+// of that very write, and the object's MD5 entity tag shows the bytes are the ones sent, so the put
+// succeeded. A conditional put refused on its own merits after a server error stays refused.
+TEST_F(S3Server, RetriedConditionalPutThatAlreadyLandedSucceeds) {
+  using Fault = s3::testing::FaultProxy::Fault;
+  auto proxy = proxyToServer();
+  s3::Client client(viaProxy(*proxy));
+
+  const std::string first = put("landed", "the original content");
+  TempFile body("the optimised content");
+  s3::PutObjectInput input;
+  input.Bucket = bucket_;
+  input.Key = "landed";
+  input.Body = body.fd();
+  input.Condition.IfMatch = first;
+  proxy->planFor("PUT", {Fault::ResetBeforeResponse});
+  auto written = client.PutObject(input);
+  EXPECT_EQ(proxy->faultsInjected(), 1);
+  ASSERT_TRUE(written) << written.error().text();
+  s3::GetObjectOutput now;
+  EXPECT_EQ(get(*client_, "landed", &now), "the optimised content");
+  EXPECT_EQ(written->ETag, now.ETag);
+
+  // The stale entity tag again, first answered by a server error: the object holds other bytes.
+  TempFile other("other content");
+  input.Body = other.fd();
+  proxy->planFor("PUT", {Fault::InternalError});
+  auto refused = client.PutObject(input);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().httpStatus, 412);
+  EXPECT_EQ(get(*client_, "landed"), "the optimised content");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // threads; it keeps a small pool of connections.
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "s3/config.h"
 #include "s3/error.h"
@@ -31,6 +33,9 @@ class Client {
   // With Condition.IfMatch set to a quoted ETag and a 412 answer, checks with HeadObject whether
   // the object still has that ETag and, if so, sends the put once more with the ETag unquoted
   // (some S3-compatible servers compare bare ETags); that put is still conditional.
+  // The body's SHA-256 travels with every put. A conditional put refused with 412 after an
+  // earlier attempt's answer was lost succeeds when the object now holds exactly the bytes sent
+  // (its stored checksum, or its MD5 entity tag): that earlier attempt was applied.
   Result<PutObjectOutput> PutObject(const PutObjectInput& input) const;
   Result<GetObjectTaggingOutput> GetObjectTagging(const GetObjectTaggingInput& input) const;
   Result<GetObjectAclOutput> GetObjectAcl(const GetObjectAclInput& input) const;
@@ -40,10 +45,18 @@ class Client {
   Result<void> CreateBucket(const CreateBucketInput& input) const;
   Result<void> DeleteObject(const DeleteObjectInput& input) const;
   Result<void> DeleteBucket(const DeleteBucketInput& input) const;
+  Result<OwnershipControlsOutput> GetBucketOwnershipControls(const BucketInput& input) const;
+  Result<PublicAccessBlockOutput> GetPublicAccessBlock(const BucketInput& input) const;
+  Result<BucketVersioningOutput> GetBucketVersioning(const BucketInput& input) const;
+  Result<BucketEncryptionOutput> GetBucketEncryption(const BucketInput& input) const;
+  Result<BucketNotificationOutput> GetBucketNotificationConfiguration(const BucketInput& input) const;
+  Result<void> PutBucketNotificationConfiguration(const PutBucketNotificationInput& input) const;
 
   const Config& config() const;
 
  private:
+  std::optional<PutObjectOutput> landedPut(const PutObjectInput& input, const std::string& checksum) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -58,12 +58,17 @@ struct ObjectHeaders {
   std::optional<Time> LastModified;
   std::optional<MetadataMap> Metadata;  // absent when the object has no user metadata
   std::optional<std::int32_t> TagCount;
+  OptString ServerSideEncryption;        // "AES256", "aws:kms", "aws:kms:dsse"
+  OptString SSEKMSKeyId;                 // the KMS key of an SSE-KMS object
+  std::optional<bool> BucketKeyEnabled;  // sent by S3 for SSE-KMS objects
+  OptString ChecksumSHA256;              // base64; HeadObject with ChecksumMode, when stored
 };
 
 struct HeadObjectInput {
   std::string Bucket;
   std::string Key;
   Conditions Condition;
+  bool ChecksumMode = false;  // ask for the checksum stored with the object
 };
 using HeadObjectOutput = ObjectHeaders;
 
@@ -90,6 +95,9 @@ struct WriteHeaders {
   OptString GrantReadACP;
   OptString GrantWriteACP;
   OptString GrantFullControl;
+  OptString ServerSideEncryption;  // "aws:kms" to name the key below
+  OptString SSEKMSKeyId;
+  std::optional<bool> BucketKeyEnabled;
 };
 
 struct PutObjectInput : WriteHeaders {
@@ -184,6 +192,38 @@ struct DeleteObjectInput {
 };
 struct DeleteBucketInput {
   std::string Bucket;
+};
+
+// Bucket settings. A server that does not implement one answers with the error code
+// "NotImplemented" (also when it answers the request as a plain listing of the bucket).
+struct BucketInput {
+  std::string Bucket;
+};
+struct OwnershipControlsOutput {
+  OptString ObjectOwnership;  // "BucketOwnerEnforced", "BucketOwnerPreferred", "ObjectWriter"
+};
+struct PublicAccessBlockOutput {
+  bool BlockPublicAcls = false;
+  bool IgnorePublicAcls = false;
+  bool BlockPublicPolicy = false;
+  bool RestrictPublicBuckets = false;
+};
+struct BucketVersioningOutput {
+  OptString Status;  // "Enabled", "Suspended", or absent when never enabled
+};
+struct BucketEncryptionOutput {
+  OptString SSEAlgorithm;  // of the first rule
+  OptString KMSMasterKeyID;
+  std::optional<bool> BucketKeyEnabled;
+};
+// The notification configuration as the XML document S3 keeps, so that a change can leave every
+// other configuration exactly as it was.
+struct BucketNotificationOutput {
+  std::string Xml;
+};
+struct PutBucketNotificationInput {
+  std::string Bucket;
+  std::string Xml;
 };
 
 }  // namespace s3

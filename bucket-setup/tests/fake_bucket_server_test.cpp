@@ -1,0 +1,213 @@
+// The bucket settings and notification changes that the local S3 server does not implement, through
+// the real client against a small local server speaking S3's XML.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "bucket_setup/check.h"
+#include "bucket_setup/notification.h"
+
+namespace bucket_setup {
+namespace {
+
+constexpr const char* kNs = R"( xmlns="http://s3.amazonaws.com/doc/2006-03-01/")";
+const std::string kArn = "arn:aws:lambda:eu-west-1:111122223333:function:quillmark6";
+
+// Answers per subresource of one bucket: status and body. An unset subresource is S3's own
+// "not found" for that setting.
+class FakeBucketServer {
+ public:
+  FakeBucketServer() {
+    server_.Get("/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      for (const auto& [sub, answer] : answers_) {
+        if (req.has_param(sub)) {
+          res.status = answer.first;
+          res.set_content(answer.second, "application/xml");
+          return;
+        }
+      }
+      res.status = 404;
+      res.set_content("<Error><Code>NoSuchBucket</Code></Error>", "application/xml");
+    });
+    server_.Put("/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      if (!req.has_param("notification")) {
+        res.status = 501;
+        return;
+      }
+      ++notificationPuts;
+      answers_["notification"] = {200, req.body};
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~FakeBucketServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  void answer(const std::string& subresource, int status, const std::string& body) {
+    std::lock_guard lock(mutex_);
+    answers_[subresource] = {status, body};
+  }
+  std::string notification() {
+    std::lock_guard lock(mutex_);
+    return answers_["notification"].second;
+  }
+  s3::Config config() const {
+    s3::Config c;
+    c.credentials = {"AKIDTEST", "test-secret", {}};
+    c.region = "eu-west-1";
+    c.endpoint = "http://127.0.0.1:" + std::to_string(port_);
+    c.retry.maxAttempts = 1;
+    return c;
+  }
+
+  std::atomic<int> notificationPuts{0};
+
+ private:
+  httplib::Server server_;
+  std::mutex mutex_;
+  std::map<std::string, std::pair<int, std::string>> answers_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string error(const std::string& code) { return "<Error><Code>" + code + "</Code><Message>m</Message></Error>"; }
+
+// A bucket as AWS makes them today, with versioning and a KMS key added by its owner.
+void answerAsNewAwsBucket(FakeBucketServer& server) {
+  server.answer("ownershipControls", 200,
+                std::string("<OwnershipControls") + kNs +
+                    "><Rule><ObjectOwnership>BucketOwnerEnforced</ObjectOwnership></Rule></OwnershipControls>");
+  server.answer("publicAccessBlock", 200,
+                std::string("<PublicAccessBlockConfiguration") + kNs +
+                    "><BlockPublicAcls>true</BlockPublicAcls><IgnorePublicAcls>true</IgnorePublicAcls>"
+                    "<BlockPublicPolicy>true</BlockPublicPolicy><RestrictPublicBuckets>true</RestrictPublicBuckets>"
+                    "</PublicAccessBlockConfiguration>");
+  server.answer("versioning", 200,
+                std::string("<VersioningConfiguration") + kNs + "><Status>Enabled</Status></VersioningConfiguration>");
+  server.answer("encryption", 200,
+                std::string("<ServerSideEncryptionConfiguration") + kNs +
+                    "><Rule><ApplyServerSideEncryptionByDefault><SSEAlgorithm>aws:kms</SSEAlgorithm>"
+                    "<KMSMasterKeyID>arn:aws:kms:eu-west-1:111122223333:key/k</KMSMasterKeyID>"
+                    "</ApplyServerSideEncryptionByDefault><BucketKeyEnabled>true</BucketKeyEnabled></Rule>"
+                    "</ServerSideEncryptionConfiguration>");
+}
+
+TEST(FakeBucketServer, CheckOfANewAwsBucketNamesTheFailingSettingsAndWhatWorks) {
+  FakeBucketServer server;
+  answerAsNewAwsBucket(server);
+  s3::Client client(server.config());
+  auto facts = readBucketFacts(client, "photos");
+  ASSERT_TRUE(facts) << facts.error().text();
+  EXPECT_EQ(facts->ownership.value, "BucketOwnerEnforced");
+  ASSERT_TRUE(facts->publicAccessBlock.value);
+  EXPECT_TRUE(facts->publicAccessBlock.value->BlockPublicAcls);
+  EXPECT_EQ(facts->versioning.value, "Enabled");
+  ASSERT_TRUE(facts->encryption.value);
+  EXPECT_EQ(facts->encryption.value->SSEAlgorithm, "aws:kms");
+  EXPECT_EQ(facts->encryption.value->BucketKeyEnabled, true);
+
+  // The same bucket serves as its backup bucket here, under a prefix.
+  const auto report = evaluate(*facts, *facts, std::nullopt, {"", "", "photos", "originals/"});
+  EXPECT_FALSE(report.settingsWork());
+  std::ostringstream out;
+  printReport(out, report);
+  const std::string text = out.str();
+  for (const char* expected :
+       {"object ownership:    BucketOwnerEnforced (ACLs disabled)", "ACL=public-read: FAILS",
+        "AccessControlListNotSupported", "BACKUP_ACL=private: FAILS",
+        "Values that work here: ACL=bucket-owner-full-control BACKUP_ACL=_keep", "noncurrent version", "kms:Decrypt"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+}
+
+TEST(FakeBucketServer, SettingsABucketHasNotSetAreItsDefaultsAndRefusedReadsAreUnknown) {
+  FakeBucketServer server;
+  server.answer("ownershipControls", 404, error("OwnershipControlsNotFoundError"));
+  server.answer("publicAccessBlock", 403, error("AccessDenied"));
+  server.answer("versioning", 200, std::string("<VersioningConfiguration") + kNs + "/>");
+  server.answer("encryption", 501, error("NotImplemented"));
+  s3::Client client(server.config());
+  auto facts = readBucketFacts(client, "photos");
+  ASSERT_TRUE(facts) << facts.error().text();
+  EXPECT_EQ(facts->ownership.value, "ObjectWriter");
+  EXPECT_FALSE(facts->publicAccessBlock.value);
+  EXPECT_NE(facts->publicAccessBlock.unknownReason.find("access denied"), std::string::npos);
+  EXPECT_EQ(facts->versioning.value, "Off");
+  EXPECT_FALSE(facts->encryption.value);
+  EXPECT_NE(facts->encryption.unknownReason.find("not implemented"), std::string::npos);
+  // Unknown is not a failure of the check.
+  EXPECT_TRUE(evaluate(*facts, std::nullopt, std::nullopt, {"", "", "", ""}).settingsWork());
+
+  server.answer("versioning", 404, error("NoSuchBucket"));
+  auto missing = readBucketFacts(client, "photos");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, "NoSuchBucket");
+}
+
+TEST(FakeBucketServer, AttachAndDetachKeepOtherRulesWriteOnlyWhenNeededAndPrintBeforeAndAfter) {
+  FakeBucketServer server;
+  const std::string others =
+      "<QueueConfiguration><Id>thumbnails</Id><Queue>arn:aws:sqs:eu-west-1:1:q</Queue>"
+      "<Event>s3:ObjectCreated:*</Event><Filter><S3Key><FilterRule><Name>Prefix</Name>"
+      "<Value>uploads/</Value></FilterRule></S3Key></Filter></QueueConfiguration>";
+  const std::string original =
+      std::string("<NotificationConfiguration") + kNs + ">" + others + "</NotificationConfiguration>";
+  server.answer("notification", 200, original);
+  s3::Client client(server.config());
+  const Target target{kArn, "photos/"};
+
+  std::ostringstream dry;
+  ASSERT_TRUE(changeNotifications(client, "b", target, Direction::Attach, true, dry));
+  EXPECT_EQ(server.notificationPuts.load(), 0);
+  EXPECT_NE(dry.str().find("dry run"), std::string::npos) << dry.str();
+
+  std::ostringstream first;
+  ASSERT_TRUE(changeNotifications(client, "b", target, Direction::Attach, false, first));
+  EXPECT_EQ(server.notificationPuts.load(), 1);
+  EXPECT_NE(server.notification().find(others), std::string::npos);
+  const std::string printed = first.str();
+  const auto before = printed.find("before:");
+  const auto after = printed.find("After:");
+  ASSERT_NE(before, std::string::npos) << printed;
+  ASSERT_NE(after, std::string::npos) << printed;
+  EXPECT_NE(printed.find("thumbnails: QueueConfiguration"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(kArn), printed.find(kArn, after)) << "the function is listed only after: " << printed;
+
+  std::ostringstream second;
+  ASSERT_TRUE(changeNotifications(client, "b", target, Direction::Attach, false, second));
+  EXPECT_EQ(server.notificationPuts.load(), 1);
+  EXPECT_NE(second.str().find("Already attached"), std::string::npos) << second.str();
+
+  // A rule for everything created under "photos/" would overlap: refused, nothing written.
+  std::ostringstream refusedOut;
+  auto refused = changeNotifications(client, "b", Target{kArn, ""}, Direction::Attach, false, refusedOut);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("overlap"), std::string::npos) << refused.error();
+  EXPECT_EQ(server.notificationPuts.load(), 1);
+
+  std::ostringstream detached;
+  ASSERT_TRUE(changeNotifications(client, "b", target, Direction::Detach, false, detached));
+  EXPECT_EQ(server.notificationPuts.load(), 2);
+  EXPECT_EQ(server.notification(), original);
+
+  // A server refusing the change: its error, nothing claimed.
+  FakeBucketServer readOnly;
+  readOnly.answer("notification", 403, error("AccessDenied"));
+  s3::Client denied(readOnly.config());
+  std::ostringstream deniedOut;
+  auto deniedResult = changeNotifications(denied, "b", target, Direction::Attach, false, deniedOut);
+  ASSERT_FALSE(deniedResult);
+  EXPECT_NE(deniedResult.error().find("AccessDenied"), std::string::npos) << deniedResult.error();
+}
+
+}  // namespace
+}  // namespace bucket_setup
