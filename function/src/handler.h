@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error.h"
+#include "metrics.h"
 #include "processor.h"
 #include "setting.h"
 
@@ -30,6 +31,7 @@ struct HandlerEnvironment {
   const Processor* processor = nullptr;
   std::optional<Error> s3InitError;
   QuillmarkSetting setting;
+  MetricsSink* metrics = nullptr;  // none: metrics are off
 };
 
 // Fails only when the notification cannot be read; every object's outcome goes to the log.

@@ -27,6 +27,7 @@ struct StepWatch {
   std::optional<s3::Error> uploadS3;
   std::int64_t beforeSize = 0;
   std::int64_t afterSize = 0;
+  std::string format;
 
   void reset() {
     std::lock_guard lock(mu);
@@ -38,6 +39,7 @@ struct StepWatch {
     uploadS3.reset();
     optimizeKind.clear();
     beforeSize = afterSize = 0;
+    format.clear();
   }
 
   void recordFailure(const s3::Error& error) {
@@ -64,6 +66,12 @@ std::int64_t fileSize(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<std::int64_t>(st.st_size);
+}
+
+std::string formatOf(std::string_view mimeType) {
+  if (mimeType == "image/jpeg") return "jpeg";
+  if (mimeType == "image/png") return "png";
+  return {};
 }
 
 // A step passed on to `inner`, noting what happened in the shared watch.
@@ -135,6 +143,7 @@ class WatchedDownloader final : public Watched<Downloader> {
     const std::size_t since = watch_->mark();
     auto result = inner_->DownloadAndDetectFormat(appContext, s3Client);
     watch_->beforeSize = fileSize(appContext.OriginalFilePath);
+    watch_->format = formatOf(appContext.MimeType);
     if (!result) {
       watch_->downloadFailed = true;
       watch_->downloadS3 = watch_->lastSince(since);
@@ -260,12 +269,13 @@ ObservedProcessor::~ObservedProcessor() = default;
 ObservedRun ObservedProcessor::Run(std::string_view bucket, std::string_view key) {
   watch_->reset();
   RunResult result = processor_->Run(bucket, key);
-  if (result.already) return ObservedRun{ObjectOutcome::Already, false, {}, 0, 0};
+  if (result.already) return ObservedRun{ObjectOutcome::Already, false, {}, 0, 0, {}};
   if (result.result) {
-    return ObservedRun{ObjectOutcome::Optimized, false, {}, watch_->beforeSize, watch_->afterSize};
+    return ObservedRun{ObjectOutcome::Optimized, false, {}, watch_->beforeSize, watch_->afterSize, watch_->format};
   }
   ObservedRun run = judge(*watch_, result.result.error().message);
   run.beforeSize = watch_->beforeSize;
+  run.format = watch_->format;
   return run;
 }
 
@@ -278,8 +288,8 @@ ObservedRun ObservedProcessor::Check(std::string_view bucket, std::string_view k
   appContext.Key = key;
   auto checked = deps.MetadataChecker->CheckMetadata(appContext, *deps.S3Client);
   if (!checked) return judge(*watch_, checked.error().message);
-  if (appContext.Already) return ObservedRun{ObjectOutcome::Already, false, {}, 0, 0};
-  return ObservedRun{ObjectOutcome::Optimized, false, {}, 0, 0};
+  if (appContext.Already) return ObservedRun{ObjectOutcome::Already, false, {}, 0, 0, {}};
+  return ObservedRun{ObjectOutcome::Optimized, false, {}, 0, 0, {}};
 }
 
 }  // namespace pipeline

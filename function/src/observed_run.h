@@ -21,6 +21,7 @@ struct ObservedRun {
   std::string message;          // the processor's error text for Skipped and Failed
   std::int64_t beforeSize = 0;  // bytes downloaded; 0 when nothing was
   std::int64_t afterSize = 0;   // bytes uploaded; 0 when nothing was
+  std::string format;           // "jpeg" or "png" as detected; empty when not downloaded or not recognised
 };
 
 // Throttling, server errors (5xx), time-outs and transport failures: the same request may work later.
