@@ -19,7 +19,7 @@ import yaml
 
 ROOT = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
 TEMPLATE = os.path.join(ROOT, "deploy", "template.yaml")
-CLIENT_HEADER = os.path.join(ROOT, "platform", "s3", "include", "s3", "client.hpp")
+CLIENT_HEADER = os.path.join(ROOT, "platform", "s3", "include", "s3", "client.h")
 CALLER_SOURCES = [os.path.join(ROOT, "function", "src"), os.path.join(ROOT, "s3-overwrite", "src")]
 
 # IAM actions an S3 operation needs. A PutObject (or CopyObject) carrying tags also needs
@@ -54,6 +54,8 @@ SETTINGS = {
     "LANGUAGE": "en",
     "LOG_LEVEL": "info",
     "QM6_REPORTING_ENV": "prd",
+    "METRICS": "",
+    "METRICS_NAMESPACE": "quillmark6",
 }
 
 
