@@ -119,7 +119,9 @@ void printProjection(std::ostream& out, const backfill::Projection& p, const Pro
   row(out, l10n::T(kProjectedCpu), fixed(p.projectedCpuSeconds.value_or(0), 1));
   row(out, l10n::F(kGbSeconds, fixed(cost.memoryMb, 0)), fixed(p.gbSeconds.value_or(0), 1));
   row(out, l10n::T(kPrice), fixed(cost.pricePerGbSecond, 10) + " USD");
-  row(out, l10n::T(kCost), fixed(p.costUsd.value_or(0), 4) + " USD");
+  // A few cents still show their digits.
+  const double usd = p.costUsd.value_or(0);
+  row(out, l10n::T(kCost), fixed(usd, usd >= 1 ? 2 : 6) + " USD");
 }
 
 }  // namespace quillmark6::cli
