@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "handler.h"
+#include "function/notification.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "listing.h"
+#include "backfill/listing.h"
 
 namespace backfill {
 

@@ -1,4 +1,4 @@
-#include "location.h"
+#include "backfill/location.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "projection.h"
+#include "backfill/projection.h"
 
 #include <algorithm>
 #include <array>

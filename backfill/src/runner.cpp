@@ -1,9 +1,8 @@
-#include "runner.h"
+#include "backfill/runner.h"
 
-#include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
+#include "backfill/worker_pool.h"
+#include "function/bucket_resources.h"
+#include "function/defaults.h"
 
 namespace backfill {
 
@@ -11,32 +10,21 @@ std::vector<pipeline::ObservedRun> runObjects(const pipeline::ProcessorDependenc
                                               const std::string& bucket, const std::vector<ListedObject>& objects,
                                               const RunOptions& options, const FinishedListener& finished) {
   std::vector<pipeline::ObservedRun> results(objects.size());
-  const auto workers = static_cast<unsigned>(std::clamp<std::size_t>(objects.size(), 1, std::max(1U, options.jobs)));
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    pipeline::ObservedProcessor processor(dependencies);
-    for (std::size_t i = next++; i < objects.size(); i = next++) {
+  forEachItem(objects.size(), options.jobs, [&]() -> ItemWork {
+    pipeline::ProcessorDependencies own = dependencies;
+    own.Optimizer = std::make_shared<pipeline::OwnEngineOptimizer>(pipeline::bucketResourceCache(), own.Setting);
+    auto processor = std::make_shared<pipeline::ObservedProcessor>(own);
+    return [&, processor](std::size_t i) {
       const ListedObject& object = objects[i];
       pipeline::ObservedRun run =
-          options.dryRun ? processor.Check(bucket, object.key) : processor.Run(bucket, object.key);
+          options.dryRun ? processor->Check(bucket, object.key) : processor->Run(bucket, object.key);
       // An object that needed no work was not downloaded: its listed size stands for both.
       if (run.outcome == pipeline::ObjectOutcome::Already) run.beforeSize = run.afterSize = object.size;
       if (options.dryRun && run.outcome == pipeline::ObjectOutcome::Optimized) run.beforeSize = object.size;
       if (finished) finished(object, run);
       results[i] = std::move(run);
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (unsigned w = 1; w < workers; ++w) {
-      try {
-        threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no thread to spare: the workers already started share the rest
-      }
-    }
-    work();
-  }
+    };
+  });
   return results;
 }
 

@@ -1,4 +1,4 @@
-#include "sample.h"
+#include "backfill/sample.h"
 
 #include <algorithm>
 #include <limits>

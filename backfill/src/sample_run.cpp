@@ -1,11 +1,14 @@
-#include "sample_run.h"
+#include "backfill/sample_run.h"
 
 #include <time.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
-#include "optimize.h"
+#include "backfill/worker_pool.h"
+#include "function/bucket_resources.h"
+#include "function/optimize.h"
 #include "quillmark6/optimizer.h"
 
 namespace backfill {
@@ -22,85 +25,68 @@ struct Measurement {
   double megapixels = 0;
 };
 
-// Measurements by the path of the file optimised, then by object key.
-class Measurements {
+// The engine's native calls, noting the dimensions the verification saw.
+class DimensionsOptimizer final : public quillmark6::ImageOptimizer {
  public:
-  void put(const std::string& name, Measurement measurement) {
-    std::lock_guard lock(mu_);
-    byName_[name] = measurement;
-  }
-  Measurement take(const std::string& name) {
-    std::lock_guard lock(mu_);
-    const auto it = byName_.find(name);
-    if (it == byName_.end()) return {};
-    const Measurement found = it->second;
-    byName_.erase(it);
-    return found;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, Measurement> byName_;
-};
-
-double megapixelsOf(const libquillmark6::VerificationOutput& verification) {
-  return static_cast<double>(verification.Width) * static_cast<double>(verification.Height) / 1e6;
-}
-
-// The engine's native calls, timed. The bucket's lock around every engine run keeps them one at
-// a time, so the process's CPU time (the quantiser's worker threads included) is this image's.
-class MeasuringEngineOptimizer final : public quillmark6::ImageOptimizer {
- public:
-  explicit MeasuringEngineOptimizer(std::shared_ptr<Measurements> measurements)
-      : measurements_(std::move(measurements)) {}
+  explicit DimensionsOptimizer(double& megapixels) : megapixels_(megapixels) {}
 
  private:
   // Ahead of its callers: they need its deduced return type.
-  template <class Call>
-  auto measured(const std::string& path, Call call) {
-    const double started = processCpuSeconds();
-    auto output = call();
-    Measurement measurement{processCpuSeconds() - started, 0};
-    if (output && *output) measurement.megapixels = megapixelsOf((*output)->Verification);
-    measurements_->put(path, measurement);
+  template <class Output>
+  Output noted(Output output) {
+    megapixels_ = 0;
+    if (output && *output) {
+      const auto& verification = (*output)->Verification;
+      megapixels_ = static_cast<double>(verification.Width) * static_cast<double>(verification.Height) / 1e6;
+    }
     return output;
   }
 
  public:
   std::expected<std::optional<libquillmark6::OptimizeJpegFileOutput>, quillmark6::Error> OptimizeJPEG(
       const libquillmark6::OptimizeJpegFileInput& input) override {
-    return measured(input.InputPath, [&] { return native_.OptimizeJPEG(input); });
+    return noted(native_.OptimizeJPEG(input));
   }
   std::expected<std::optional<libquillmark6::OptimizePngFileOutput>, quillmark6::Error> OptimizePNG(
       const libquillmark6::OptimizePngFileInput& input) override {
-    return measured(input.InputPath, [&] { return native_.OptimizePNG(input); });
+    return noted(native_.OptimizePNG(input));
   }
 
  private:
   quillmark6::DefaultImageOptimizer native_;
-  std::shared_ptr<Measurements> measurements_;
+  double& megapixels_;
 };
 
-// The function's optimise step over engines of its own: measured, and without a usage reporter
-// as long as no reporting client exists.
+// The function's optimise step over one engine of its own, without a usage reporter, taking one
+// image at a time: the process's CPU time while it runs (the quantiser's worker threads
+// included) is then that image's. Shared by every worker.
 class SampleOptimizer final : public pipeline::ImageOptimizer {
  public:
-  explicit SampleOptimizer(std::shared_ptr<Measurements> measurements)
-      : measurements_(measurements), engines_([measurements](const quillmark6::Config& config) {
-          auto engine = quillmark6::NewQuillmark(config);
-          engine->SetOptimizer(std::make_shared<MeasuringEngineOptimizer>(measurements));
-          return engine;
-        }) {}
+  explicit SampleOptimizer(const pipeline::QuillmarkSetting& settings)
+      : engine_(quillmark6::NewQuillmark(pipeline::buildQuillmarkConfig(settings))) {
+    engine_->SetOptimizer(std::make_shared<DimensionsOptimizer>(megapixels_));
+  }
 
   std::pair<std::string, std::expected<void, pipeline::Error>> Optimize(pipeline::AppContext& appContext) override {
-    auto result = pipeline::Optimize(appContext, engines_);
-    measurements_->put(appContext.Key, measurements_->take(appContext.OriginalFilePath));
+    std::lock_guard lock(mu_);
+    const double started = processCpuSeconds();
+    auto result = pipeline::OptimizeWith(appContext, *engine_);
+    measured_[appContext.Key] = Measurement{processCpuSeconds() - started, megapixels_};
     return result;
   }
 
+  // What the optimisation of `key` took; nothing when it never reached the engine.
+  Measurement take(const std::string& key) {
+    std::lock_guard lock(mu_);
+    const auto it = measured_.find(key);
+    return it == measured_.end() ? Measurement{} : it->second;
+  }
+
  private:
-  std::shared_ptr<Measurements> measurements_;
-  pipeline::BucketResourceCache engines_;
+  std::mutex mu_;
+  double megapixels_ = 0;
+  std::unique_ptr<quillmark6::Quillmark> engine_;
+  std::map<std::string, Measurement> measured_;
 };
 
 // The optimised file stays in the working directory; its size is all the projection needs.
@@ -124,21 +110,28 @@ class NoBackup final : public pipeline::Backupper {
 std::vector<SampleResult> runSample(const pipeline::ProcessorDependencies& dependencies, const std::string& bucket,
                                     const std::vector<ListedObject>& objects, unsigned jobs,
                                     const FinishedListener& finished) {
-  auto measurements = std::make_shared<Measurements>();
   pipeline::ProcessorDependencies scratch = dependencies;
-  scratch.Optimizer = std::make_shared<SampleOptimizer>(measurements);
+  // No backup bucket: the download step would otherwise make a second copy for nothing.
+  scratch.Setting.BackupBucket.clear();
+  const auto optimizer = std::make_shared<SampleOptimizer>(scratch.Setting);
+  scratch.Optimizer = optimizer;
   scratch.Uploader = std::make_shared<ScratchUploader>();
   scratch.Backupper = std::make_shared<NoBackup>();
   scratch.ProcessedCache = nullptr;
-  // No backup bucket: the download step would otherwise make a second copy for nothing.
-  scratch.Setting.BackupBucket.clear();
 
-  const auto runs = runObjects(scratch, bucket, objects, RunOptions{jobs, false}, finished);
-  std::vector<SampleResult> results;
-  results.reserve(runs.size());
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const Measurement measurement = measurements->take(objects[i].key);
-    results.push_back(SampleResult{runs[i], measurement.cpuSeconds, measurement.megapixels});
+  std::vector<SampleResult> results(objects.size());
+  forEachItem(objects.size(), jobs, [&]() -> ItemWork {
+    auto processor = std::make_shared<pipeline::ObservedProcessor>(scratch);
+    return [&, processor](std::size_t i) {
+      const ListedObject& object = objects[i];
+      results[i].run = processor->Run(bucket, object.key);
+      if (finished) finished(object, results[i].run);
+    };
+  });
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Measurement measurement = optimizer->take(objects[i].key);
+    results[i].cpuSeconds = measurement.cpuSeconds;
+    results[i].megapixels = measurement.megapixels;
   }
   return results;
 }

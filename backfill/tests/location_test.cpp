@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "location.h"
+#include "backfill/location.h"
 
 namespace backfill {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "projection.h"
-#include "sample.h"
+#include "backfill/projection.h"
+#include "backfill/sample.h"
 
 namespace backfill {
 namespace {

@@ -1,12 +1,12 @@
-#include "backup.h"
+#include "function/backup.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "check.h"
-#include "messages.h"
+#include "function/check.h"
+#include "function/messages.h"
 #include "s3overwrite/overwrite.h"
 #include "unique_fd.h"
 
@@ -107,7 +107,9 @@ std::expected<void, Error> Backup(const AppContext& appContext, const GetObjectT
   input.Tagging = taggingText;
   if (acl != "_keep") input.ACL = acl;
 
-  if (auto written = put.PutObject(input); !written) return std::unexpected(makeError(written.error().text()));
+  if (auto written = put.PutObject(input); !written) {
+    return std::unexpected(makeS3Error(written.error().text(), written.error()));
+  }
   return {};
 }
 

@@ -1,10 +1,10 @@
-#include "batch.h"
+#include "function/batch.h"
 
 #include <chrono>
 
 #include <nlohmann/json.hpp>
 
-#include "messages.h"
+#include "function/messages.h"
 
 namespace pipeline {
 namespace {
@@ -71,7 +71,7 @@ std::optional<BatchTaskResult> refuseOtherVersion(const BatchTask& task, const P
   auto head = s3Client.HeadObject(s3::HeadObjectInput{.Bucket = task.bucket, .Key = task.key, .Condition = {}});
   if (!head) {
     ObservedRun run;
-    run.retryable = isRetryableS3Error(head.error());
+    run.retryable = s3::isRetryable(head.error());
     run.message = trf("failed to HeadObject (%s, %s) < %v", task.bucket, task.key, head.error().text());
     return batchResultFor(task.taskId, run);
   }

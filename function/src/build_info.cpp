@@ -1,4 +1,4 @@
-#include "build_info.h"
+#include "function/build_info.h"
 
 #ifndef QM6_VERSION
 #error "QM6_VERSION must be defined by the build"

@@ -1,9 +1,9 @@
-#include "check.h"
+#include "function/check.h"
 
 #include <array>
 #include <cstdio>
 
-#include "messages.h"
+#include "function/messages.h"
 
 namespace pipeline {
 
@@ -31,7 +31,8 @@ std::expected<void, Error> CheckMetadata(AppContext& appContext, const HeadObjec
       s3Client.HeadObject(s3::HeadObjectInput{.Bucket = appContext.Bucket, .Key = appContext.Key, .Condition = {}});
   if (!head) {
     return std::unexpected(
-        makeError(trf("failed to HeadObject (%s, %s) < %v", appContext.Bucket, appContext.Key, head.error().text())));
+        makeS3Error(trf("failed to HeadObject (%s, %s) < %v", appContext.Bucket, appContext.Key, head.error().text()),
+                    head.error()));
   }
 
   if (head->Metadata) {
@@ -46,12 +47,12 @@ std::expected<void, Error> CheckMetadata(AppContext& appContext, const HeadObjec
     const std::int64_t length = *head->ContentLength;
     const auto& setting = appContext.Setting;
     if (length > setting.MaxSize) {
-      return std::unexpected(makeError(trf("skip because object size is too large (%s > %s)", humanReadableSize(length),
-                                           humanReadableSize(setting.MaxSize))));
+      return std::unexpected(makeSkip(trf("skip because object size is too large (%s > %s)", humanReadableSize(length),
+                                          humanReadableSize(setting.MaxSize))));
     }
     if (length <= setting.MinSize) {
-      return std::unexpected(makeError(trf("skip because object size is too small (%s <= %s)",
-                                           humanReadableSize(length), humanReadableSize(setting.MinSize))));
+      return std::unexpected(makeSkip(trf("skip because object size is too small (%s <= %s)", humanReadableSize(length),
+                                          humanReadableSize(setting.MinSize))));
     }
   }
   return {};

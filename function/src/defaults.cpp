@@ -1,10 +1,12 @@
-#include "defaults.h"
+#include "function/defaults.h"
 
-#include "backup.h"
-#include "check.h"
-#include "download.h"
-#include "optimize.h"
-#include "upload.h"
+#include "function/backup.h"
+#include "function/check.h"
+#include "function/download.h"
+#include "function/optimize.h"
+#include "function/stderr_line.h"
+#include "function/upload.h"
+#include "l10n/format.h"
 
 namespace pipeline {
 namespace {
@@ -33,6 +35,22 @@ std::expected<void, Error> DefaultBackupper::Backup(const AppContext& appContext
 
 std::pair<std::string, std::expected<void, Error>> DefaultImageOptimizer::Optimize(AppContext& appContext) {
   return pipeline::Optimize(appContext, bucketResourceCache());
+}
+
+OwnEngineOptimizer::OwnEngineOptimizer(BucketResourceCache& cache, const QuillmarkSetting& settings)
+    : cache_(cache), engine_(cache.newEngine(settings)) {}
+
+std::pair<std::string, std::expected<void, Error>> OwnEngineOptimizer::Optimize(AppContext& appContext) {
+  std::shared_ptr<reporting::Reporter> reporter;
+  if (auto got = cache_.Get(appContext.Bucket, appContext.Setting); !got) {
+    writeStderrLine(
+        l10n::Sprintf("Failed to obtain resources for bucket %s: %v", appContext.Bucket, got.error().message));
+  } else if (*got) {
+    std::lock_guard lock((*got)->mu);  // only while the reporter is taken: close() resets it
+    reporter = (*got)->reporter;
+  }
+  engine_->SetReporter(std::move(reporter));
+  return OptimizeWith(appContext, *engine_);
 }
 
 std::expected<void, Error> DefaultUploader::Upload(AppContext& appContext, const ProcessorS3Client& s3Client) {

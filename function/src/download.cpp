@@ -1,4 +1,4 @@
-#include "download.h"
+#include "function/download.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "messages.h"
+#include "function/messages.h"
 #include "quillmark6/imagetype.h"
 #include "unique_fd.h"
 
@@ -77,11 +77,12 @@ std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext, const
   if (!got) {
     // A failure to store the bytes locally is told apart from a failure of the request.
     if (got.error().code == "LocalError") {
-      return std::unexpected(makeError(trf("failed to copy object data (%s, %s, %s) < %v", appContext.Bucket,
-                                           appContext.Key, originalPath, got.error().text())));
+      return std::unexpected(makeS3Error(trf("failed to copy object data (%s, %s, %s) < %v", appContext.Bucket,
+                                             appContext.Key, originalPath, got.error().text()),
+                                         got.error()));
     }
-    return std::unexpected(
-        makeError(trf("failed to GetObject (%s, %s) < %v", appContext.Bucket, appContext.Key, got.error().text())));
+    return std::unexpected(makeS3Error(
+        trf("failed to GetObject (%s, %s) < %v", appContext.Bucket, appContext.Key, got.error().text()), got.error()));
   }
   if (file.close() != 0) {
     return std::unexpected(makeError(trf("failed to copy object data (%s, %s, %s) < %v", appContext.Bucket,
@@ -92,8 +93,9 @@ std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext, const
 
   auto detected = quillmark6::DetectImageType(originalPath);
   if (!detected) {
+    // The bytes arrived but are no image this pipeline works on.
     return std::unexpected(
-        makeError(trf("failed to detect image type (%s) < %v", originalPath, detected.error().Message())));
+        makeSkip(trf("failed to detect image type (%s) < %v", originalPath, detected.error().Message())));
   }
   appContext.MimeType = mimeTypeFor(*detected);
 

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "batch.h"
-#include "build_info.h"
-#include "defaults.h"
-#include "handler.h"
+#include "function/batch.h"
+#include "function/build_info.h"
+#include "function/defaults.h"
+#include "function/handler.h"
 #include "lambda/runtime.h"
-#include "metrics.h"
-#include "startup.h"
+#include "function/metrics.h"
+#include "function/startup.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);

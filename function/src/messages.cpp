@@ -1,4 +1,4 @@
-#include "messages.h"
+#include "function/messages.h"
 
 namespace pipeline {
 namespace {

@@ -1,4 +1,4 @@
-#include "metrics.h"
+#include "function/metrics.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "l10n/l10n.h"
-#include "optimize.h"
+#include "function/stderr_line.h"
 
 namespace pipeline {
 namespace {

@@ -1,18 +1,15 @@
-#include "optimize.h"
+#include "function/optimize.h"
 
-#include <unistd.h>
+#include <quillmark6.h>
 
-#include <chrono>
-
-#include "build_info.h"
-#include "messages.h"
-#include "reporting/report_manager.h"
-#include "reporting_setup.h"
+#include "function/base_name.h"
+#include "l10n/format.h"
+#include "function/messages.h"
+#include "function/reporting_setup.h"
+#include "function/stderr_line.h"
 
 namespace pipeline {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::pair<std::string, std::expected<void, Error>> asStepResult(OptimizeOutcome outcome) {
   if (!outcome.error) return {std::move(outcome.kind), {}};
@@ -21,113 +18,14 @@ std::pair<std::string, std::expected<void, Error>> asStepResult(OptimizeOutcome 
 
 }  // namespace
 
-void writeStderrLine(const std::string& text) {
-  const std::string line = text.ends_with('\n') ? text : text + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-std::string baseName(std::string_view key) {
-  if (key.empty()) return ".";
-  while (key.size() > 1 && key.back() == '/') key.remove_suffix(1);
-  if (key == "/") return "/";
-  const auto slash = key.rfind('/');
-  return std::string(slash == std::string_view::npos ? key : key.substr(slash + 1));
-}
-
-quillmark6::Config buildQuillmarkConfig(const QuillmarkSetting& settings) {
-  quillmark6::Config config;
-  config.Quality = settings.Quality.empty() ? std::string("medium") : settings.Quality;
-  config.JPEGQuality = settings.JpegQuality.empty() ? config.Quality : settings.JpegQuality;
-  config.PNGQuality = settings.PngQuality.empty() ? config.Quality : settings.PngQuality;
-  config.MinSize = settings.MinSize;
-  config.MaxSize = settings.MaxSize;
-  config.JPEGTargetMetric = 0.0F;
-  config.JPEGMinimumMetric = 0.0F;
-  return config;
-}
-
-std::expected<std::shared_ptr<reporting::Reporter>, Error> createReporterForBucket(std::string_view bucket) {
-  const ReportingSetup setup = reportingSetup();
-  if (!setup.api) return std::shared_ptr<reporting::Reporter>();
-  auto reporter = reporting::NewReporter(setup.username, std::string(bucket), "lambda",
-                                         std::string(buildInfo().Version), 10min, setup.api, 0, 0, 5s);
-  if (!reporter) return std::unexpected(makeError(reporter.error().message));
-  return std::shared_ptr<reporting::Reporter>(std::move(*reporter));
-}
-
-void BucketResources::close(std::string_view bucket) {
-  std::lock_guard lock(mu);
-  if (reporter) {
-    if (auto closed = reporter->Close(); !closed) {
-      writeStderrLine(l10n::Sprintf("Failed to close reporter for bucket %s: %v", bucket, closed.error().message));
-    }
-  }
-  reporter.reset();
-  quillmark.reset();
-}
-
-BucketResourceCache::BucketResourceCache(EngineFactory engineFactory) : engineFactory_(std::move(engineFactory)) {}
-
-std::unique_ptr<quillmark6::Quillmark> BucketResourceCache::newEngine(const QuillmarkSetting& settings) const {
-  return engineFactory_(buildQuillmarkConfig(settings));
-}
-
-std::expected<std::shared_ptr<BucketResources>, Error> BucketResourceCache::createResourcesForBucket(
-    std::string_view bucket, const QuillmarkSetting& settings) const {
-  auto resources = std::make_shared<BucketResources>();
-  resources->quillmark = newEngine(settings);
-  auto reporter = createReporterForBucket(bucket);
-  if (!reporter) {
-    writeStderrLine(l10n::Sprintf("Failed to initialize reporter for bucket %s: %v", bucket, reporter.error().message));
-  } else if (*reporter) {
-    resources->reporter = *reporter;
-    resources->quillmark->SetReporter(resources->reporter);
-  }
-  return resources;
-}
-
-std::expected<std::shared_ptr<BucketResources>, Error> BucketResourceCache::Get(std::string_view bucket,
-                                                                                const QuillmarkSetting& settings) {
-  if (bucket.empty()) return std::shared_ptr<BucketResources>();
-  {
-    std::shared_lock lock(mu_);
-    if (auto it = resources_.find(bucket); it != resources_.end()) return it->second;
-  }
-  std::unique_lock lock(mu_);
-  if (auto it = resources_.find(bucket); it != resources_.end()) return it->second;
-  auto created = createResourcesForBucket(bucket, settings);
-  if (!created) return std::unexpected(created.error());
-  resources_.emplace(std::string(bucket), *created);
-  return *created;
-}
-
-void BucketResourceCache::CloseAll() {
-  std::map<std::string, std::shared_ptr<BucketResources>, std::less<>> taken;
-  {
-    std::unique_lock lock(mu_);
-    taken.swap(resources_);
-  }
-  for (auto& [bucket, resources] : taken) resources->close(bucket);
-}
-
-BucketResourceCache& bucketResourceCache() {
-  static BucketResourceCache* const cache = new BucketResourceCache();  // lives until the process ends
-  return *cache;
-}
-
 OptimizeOutcome errorTypeAndErrorFromQuillmark6(const quillmark6::QuillmarkOutput& output) {
   if (output.Error) {
     const quillmark6::Error& error = *output.Error;
     if (const auto* skip = quillmark6::HasSkipError(error)) {
       // Only a skip at the top of the chain tells its code; a wrapped one is just "Skipped".
       const bool top = skip == error.As<quillmark6::ErrorValue>();
-      if (top && skip->StatusCode == 19) return {"AlreadyOptimized", error};
-      if (top && skip->StatusCode == 52) return {"NotSuitable", error};
+      if (top && skip->StatusCode == QUILLMARK6_STATUS_ALREADY_OPTIMIZED) return {"AlreadyOptimized", error};
+      if (top && skip->StatusCode == QUILLMARK6_STATUS_NOT_SUITABLE) return {"NotSuitable", error};
       return {"Skipped", error};
     }
     if (quillmark6::HasDataError(error) != nullptr) return {"DataError", error};
@@ -171,8 +69,12 @@ std::pair<std::string, std::expected<void, Error>> Optimize(AppContext& appConte
     engine = ownEngine.get();
   }
 
+  return OptimizeWith(appContext, *engine);
+}
+
+std::pair<std::string, std::expected<void, Error>> OptimizeWith(AppContext& appContext, quillmark6::Quillmark& engine) {
   appContext.OptimizedFilePath = appContext.OriginalFilePath;
-  quillmark6::RunResult run = engine->Run(baseName(appContext.Key), appContext.OriginalFilePath);
+  quillmark6::RunResult run = engine.Run(baseName(appContext.Key), appContext.OriginalFilePath);
   if (run.error) {
     if (quillmark6::HasSkipError(*run.error) != nullptr) {
       // The engine fills the record's error with its judgement; should it ever not, the returned

@@ -1,4 +1,4 @@
-#include "process_logger.h"
+#include "function/process_logger.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "processed_cache.h"
+#include "function/processed_cache.h"
 
 #include <mutex>
 

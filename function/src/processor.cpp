@@ -1,4 +1,4 @@
-#include "processor.h"
+#include "function/processor.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "messages.h"
+#include "function/messages.h"
 
 namespace pipeline {
 namespace {
@@ -21,9 +21,21 @@ std::string temporaryRoot() {
   return (root != nullptr && *root != '\0') ? std::string(root) : std::string("/tmp");
 }
 
-Error wrap(std::string_view context, const Error& cause) { return makeError(l10n::Sprintf(context, cause.message)); }
+// The context's text around the cause's; the step, kind and S3 error travel with it.
+Error wrapped(std::string message, Step step, const Error& cause) {
+  Error error = cause;
+  error.message = std::move(message);
+  if (error.step == Step::Unknown) error.step = step;
+  return error;
+}
 
-Error wrapLookedUp(std::string_view context, const Error& cause) { return makeError(trf(context, cause.message)); }
+Error wrap(std::string_view context, Step step, const Error& cause) {
+  return wrapped(l10n::Sprintf(context, cause.message), step, cause);
+}
+
+Error wrapLookedUp(std::string_view context, Step step, const Error& cause) {
+  return wrapped(trf(context, cause.message), step, cause);
+}
 
 // A step that throws (out of memory, a thread that cannot start) fails like any other step.
 template <class F>
@@ -56,6 +68,10 @@ WorkingDirectory::~WorkingDirectory() {
   std::filesystem::remove_all(path_, ec);
 }
 
+bool isSkipKind(std::string_view kind) {
+  return kind == "AlreadyOptimized" || kind == "NotSuitable" || kind == "Skipped";
+}
+
 std::unique_ptr<Processor> NewProcessor(ProcessorDependencies dependencies) {
   return std::make_unique<Processor>(std::move(dependencies));
 }
@@ -74,21 +90,22 @@ std::expected<void, Error> Processor::processImage(AppContext& appContext) const
 
   appContext.Debug([] { return tr("Checking object metadata"); });
   if (auto checked = guarded([&] { return deps_.MetadataChecker->CheckMetadata(appContext, s3Client); }); !checked) {
-    return std::unexpected(wrapLookedUp("checking object metadata error < %v", checked.error()));
+    return std::unexpected(wrapLookedUp("checking object metadata error < %v", Step::Check, checked.error()));
   }
   appContext.Debug([] { return tr("Checked object metadata"); });
   if (appContext.Already) return {};
 
   appContext.Debug([] { return tr("Creating temporary directory"); });
   auto workingDir = WorkingDirectory::create();
-  if (!workingDir) return std::unexpected(wrap("failed to create tmp dir < %v", workingDir.error()));
+  if (!workingDir)
+    return std::unexpected(wrap("failed to create tmp dir < %v", Step::WorkingDirectory, workingDir.error()));
   appContext.WorkingDirPath = workingDir->path();
   appContext.Debug([] { return tr("Created temporary directory"); });
 
   appContext.Debug([] { return tr("Downloading object"); });
   if (auto downloaded = guarded([&] { return deps_.Downloader->DownloadAndDetectFormat(appContext, s3Client); });
       !downloaded) {
-    return std::unexpected(wrap("download object error < %v", downloaded.error()));
+    return std::unexpected(wrap("download object error < %v", Step::Download, downloaded.error()));
   }
   appContext.Debug([] { return tr("Downloaded object"); });
 
@@ -108,19 +125,24 @@ std::expected<void, Error> Processor::processImage(AppContext& appContext) const
   }
 
   appContext.Debug([] { return tr("Optimizing image"); });
-  auto optimizeResult = guarded([&] { return deps_.Optimizer->Optimize(appContext).second; });
+  auto optimizeResult = guarded([&] {
+    auto [kind, result] = deps_.Optimizer->Optimize(appContext);
+    if (!result && isSkipKind(kind)) result.error().kind = ErrorKind::Skip;
+    return result;
+  });
   appContext.Debug([] { return tr("Optimized image"); });
 
   if (backupThread.joinable()) backupThread.join();
 
-  if (!optimizeResult) return std::unexpected(wrapLookedUp("failed to optimize image < %v", optimizeResult.error()));
-  if (!backupResult) return std::unexpected(wrapLookedUp("failed to backup < %v", backupResult.error()));
+  if (!optimizeResult)
+    return std::unexpected(wrapLookedUp("failed to optimize image < %v", Step::Optimize, optimizeResult.error()));
+  if (!backupResult) return std::unexpected(wrapLookedUp("failed to backup < %v", Step::Backup, backupResult.error()));
 
   if (deps_.ProcessedCache) deps_.ProcessedCache->MarkAsProcessed(appContext.Bucket, appContext.Key);
 
   appContext.Debug([] { return tr("Uploading object"); });
   if (auto uploaded = guarded([&] { return deps_.Uploader->Upload(appContext, s3Client); }); !uploaded) {
-    return std::unexpected(wrap("failed to upload < %v", uploaded.error()));
+    return std::unexpected(wrap("failed to upload < %v", Step::Upload, uploaded.error()));
   }
   appContext.Debug([] { return tr("Uploaded object"); });
   appContext.Debug([] { return tr("Process done"); });

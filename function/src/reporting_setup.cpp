@@ -1,4 +1,4 @@
-#include "reporting_setup.h"
+#include "function/reporting_setup.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "setting.h"
+#include "function/setting.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "function/startup.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,13 +9,14 @@
 
 #include "l10n/l10n.h"
 #include "libquillmark6/binding.h"
-#include "optimize.h"
-#include "process_logger.h"
+#include "function/bucket_resources.h"
+#include "function/process_logger.h"
 #include "quillmark6-logger/cloud.h"
 #include "reporting/default_api.h"
-#include "reporting_setup.h"
+#include "function/reporting_setup.h"
 #include "s3/client.h"
-#include "s3_client_adapter.h"
+#include "function/s3_client_adapter.h"
+#include "function/stderr_line.h"
 
 namespace pipeline {
 

@@ -1,7 +1,7 @@
-#include "upload.h"
+#include "function/upload.h"
 
-#include "check.h"
-#include "messages.h"
+#include "function/check.h"
+#include "function/messages.h"
 #include "s3overwrite/overwrite.h"
 
 namespace pipeline {
@@ -52,13 +52,15 @@ std::expected<void, Error> Upload(AppContext& appContext, const ProcessorS3Clien
   OverwriteClient client(s3Client);
   if (acl == "_keep") {
     if (auto written = s3overwrite::OverwriteS3Object(client, appContext.Bucket, appContext.Key, callback); !written) {
-      return std::unexpected(makeError(trf("failed to upload with keep ACL < %v", written.error().message)));
+      return std::unexpected(Error{trf("failed to upload with keep ACL < %v", written.error().message), Step::Unknown,
+                                   ErrorKind::Failure, written.error().s3});
     }
     return {};
   }
   if (auto written = s3overwrite::OverwriteS3ObjectWithAcl(client, appContext.Bucket, appContext.Key, acl, callback);
       !written) {
-    return std::unexpected(makeError(trf("failed to upload with ACL %s < %v", acl, written.error().message)));
+    return std::unexpected(Error{trf("failed to upload with ACL %s < %v", acl, written.error().message), Step::Unknown,
+                                 ErrorKind::Failure, written.error().s3});
   }
   return {};
 }

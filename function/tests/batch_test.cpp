@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "batch.h"
-#include "defaults.h"
+#include "function/batch.h"
+#include "function/defaults.h"
 #include "fake_s3.h"
 #include "fake_steps.h"
-#include "processed_cache.h"
+#include "function/processed_cache.h"
 
 namespace pipeline {
 namespace {
@@ -16,6 +16,7 @@ namespace {
 using nlohmann::json;
 using testing::fail;
 using testing::FakeS3;
+using testing::skip;
 
 TEST(BatchParse, ReadsBothSchemaVersionsAndDecodesKeys) {
   const auto v1 = parseBatchInvocation(R"({"invocationSchemaVersion":"1.0","invocationId":"inv-1",
@@ -58,25 +59,6 @@ TEST(BatchParse, RefusesWhatCannotBeAnsweredAndFailsBadTasksAlone) {
   ASSERT_TRUE(parsed);
   ASSERT_EQ(parsed->tasks.size(), 4u);
   for (const auto& task : parsed->tasks) EXPECT_TRUE(task.problem) << task.taskId;
-}
-
-TEST(BatchResult, RetryableS3Errors) {
-  struct Case {
-    s3::Error error;
-    bool retryable;
-  };
-  const Case cases[] = {
-      {{"HeadObject", "SlowDown", "slow", 503, ""}, true},
-      {{"GetObject", "InternalError", "oops", 500, ""}, true},
-      {{"PutObject", "NetworkError", "connection reset", 0, ""}, true},
-      {{"PutObject", "Throttling", "", 400, ""}, true},
-      {{"PutObject", "TooManyRequests", "", 429, ""}, true},
-      {{"HeadObject", "NoSuchKey", "", 404, ""}, false},
-      {{"PutObject", "AccessDenied", "", 403, ""}, false},
-      {{"PutObject", "PreconditionFailed", "", 412, ""}, false},
-      {{"GetObject", "LocalError", "disk full", 0, ""}, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(isRetryableS3Error(c.error), c.retryable) << c.error.text();
 }
 
 TEST(BatchResult, ResponseDocument) {
@@ -127,14 +109,14 @@ class FlakyS3 final : public ProcessorS3Client {
   }
 };
 
-// An uploader that writes through the S3 client, so its failures are S3 failures.
+// An uploader that writes through the S3 client and, like the real one, keeps the failed request.
 struct PuttingUploader final : Uploader {
   std::expected<void, Error> Upload(AppContext& c, const ProcessorS3Client& s3Client) override {
     s3::PutObjectInput input;
     input.Bucket = c.Bucket;
     input.Key = c.Key;
     auto put = s3Client.PutObject(input);
-    if (!put) return std::unexpected(makeError(put.error().text()));
+    if (!put) return std::unexpected(makeS3Error(put.error().text(), put.error()));
     return {};
   }
 };
@@ -262,7 +244,7 @@ TEST_F(BatchHandlerTest, ResultCodeFollowsTheFailingStep) {
        [&] {
          downloader->step = [](AppContext& c) {
            c.OriginalFilePath = c.WorkingDirPath + "/original";
-           return fail("failed to detect image type < unsupported image format");
+           return skip("failed to detect image type < unsupported image format");
          };
        },
        "Succeeded"},

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "backup.h"
-#include "download.h"
+#include "function/backup.h"
+#include "function/download.h"
 #include "fake_s3.h"
-#include "processor.h"
+#include "function/processor.h"
 
 namespace pipeline {
 namespace {
@@ -79,6 +79,7 @@ TEST_F(DownloadTest, DetectionFailures) {
     const auto result = DownloadAndDetectFormat(ctx, s3);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "failed to detect image type (" + ctx.WorkingDirPath + "/original) < " + cause);
+    EXPECT_EQ(result.error().kind, ErrorKind::Skip);  // not an image: left alone, not a failure
   }
 }
 
@@ -87,6 +88,9 @@ TEST_F(DownloadTest, MissingObject) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message.rfind("failed to GetObject (photos, 2024/../a b.png) < GetObject: NoSuchKey", 0),
             0u);
+  EXPECT_EQ(result.error().kind, ErrorKind::Failure);
+  ASSERT_TRUE(result.error().s3);
+  EXPECT_EQ(result.error().s3->code, "NoSuchKey");
 }
 
 TEST(BackupKey, PrefixSubstitutionAndCleaning) {
@@ -164,6 +168,8 @@ TEST_F(BackupTest, EmptyPrefixKeepsTheKeyAndPutFailureIsTheError) {
   const auto result = Backup(ctx, s3, s3);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "PutObject: NoSuchBucket (HTTP 404)");
+  ASSERT_TRUE(result.error().s3);
+  EXPECT_EQ(result.error().s3->code, "NoSuchBucket");
   EXPECT_EQ(s3.calls.back(), "PutObject bk/2024/a.jpg");
 }
 

@@ -4,7 +4,7 @@
 //     emf_documents [NAMESPACE]
 #include <iostream>
 
-#include "metrics.h"
+#include "function/metrics.h"
 
 int main(int argc, char** argv) {
   const std::string ns = argc > 1 ? argv[1] : pipeline::QuillmarkSetting{}.MetricsNamespace;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "s3_api.h"
+#include "function/s3_api.h"
 
 namespace pipeline::testing {
 

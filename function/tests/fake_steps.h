@@ -8,14 +8,18 @@
 #include <mutex>
 #include <vector>
 
-#include "metrics.h"
-#include "processor.h"
+#include "function/metrics.h"
+#include "function/processor.h"
 
 namespace pipeline::testing {
 
 using StepResult = std::expected<void, Error>;
 
 inline StepResult fail(std::string text) { return std::unexpected(makeError(std::move(text))); }
+inline StepResult skip(std::string text) { return std::unexpected(makeSkip(std::move(text))); }
+inline StepResult failOnS3(std::string text, const s3::Error& cause) {
+  return std::unexpected(makeS3Error(std::move(text), cause));
+}
 
 struct FakeChecker final : MetadataChecker {
   std::function<StepResult(AppContext&)> step = [](AppContext&) { return StepResult{}; };

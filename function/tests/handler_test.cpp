@@ -6,7 +6,7 @@
 
 #include "fake_s3.h"
 #include "fake_steps.h"
-#include "handler.h"
+#include "function/handler.h"
 #include "log_capture.h"
 
 namespace pipeline {
@@ -120,7 +120,7 @@ TEST_F(HandlerTest, MetricsCountEveryObjectButTheFunctionsOwnOutput) {
   env.metrics = &sink;
   checker->step = [](AppContext& c) {
     if (c.Key == "marked.jpg") c.Already = true;
-    if (c.Key == "tiny.jpg") return fail("skip because object size is too small");
+    if (c.Key == "tiny.jpg") return skip("skip because object size is too small");
     return StepResult{};
   };
   downloader->step = [base = downloader->step](AppContext& c) {

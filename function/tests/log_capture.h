@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "l10n/l10n.h"
-#include "process_logger.h"
+#include "function/process_logger.h"
 #include "quillmark6-logger/cloud.h"
 
 namespace pipeline::testing {

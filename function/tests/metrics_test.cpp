@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "emf_rules.h"
-#include "metrics.h"
+#include "function/metrics.h"
 
 namespace pipeline {
 namespace {

@@ -5,9 +5,10 @@
 #include <mutex>
 
 #include "l10n/l10n.h"
-#include "optimize.h"
-#include "processor.h"
-#include "reporting_setup.h"
+#include "function/base_name.h"
+#include "function/optimize.h"
+#include "function/processor.h"
+#include "function/reporting_setup.h"
 
 namespace pipeline {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "processed_cache.h"
+#include "function/processed_cache.h"
 
 namespace pipeline {
 namespace {

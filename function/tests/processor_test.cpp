@@ -5,7 +5,8 @@
 #include "fake_s3.h"
 #include "fake_steps.h"
 #include "log_capture.h"
-#include "processor.h"
+#include "function/observed_run.h"
+#include "function/processor.h"
 
 namespace pipeline {
 namespace {
@@ -24,8 +25,18 @@ class ProcessorTest : public ::testing::Test {
     std::filesystem::remove_all(tmp_);
   }
 
-  Processor processor() {
-    return Processor(ProcessorDependencies{s3, optimizer, checker, downloader, uploader, backupper, cache, setting});
+  Processor processor() { return Processor(dependencies()); }
+  // Collaborators that all succeed, for the next case of a table.
+  void freshCollaborators() {
+    checker = std::make_shared<FakeChecker>();
+    downloader = std::make_shared<FakeDownloader>();
+    optimizer = std::make_shared<FakeOptimizer>();
+    backupper = std::make_shared<FakeBackupper>();
+    uploader = std::make_shared<FakeUploader>();
+    cache = std::make_shared<ProcessedObjectCache>();
+  }
+  ProcessorDependencies dependencies() const {
+    return ProcessorDependencies{s3, optimizer, checker, downloader, uploader, backupper, cache, setting};
   }
   bool workingDirsLeft() const { return !std::filesystem::is_empty(tmp_); }
 
@@ -125,12 +136,7 @@ TEST_F(ProcessorTest, EachFailingStepIsWrappedAndStopsThePipeline) {
       {"upload", [&] { uploader->step = [](AppContext&) { return fail("up"); }; }, "failed to upload < up", 1, true},
   };
   for (const auto& tc : cases) {
-    checker = std::make_shared<FakeChecker>();
-    downloader = std::make_shared<FakeDownloader>();
-    optimizer = std::make_shared<FakeOptimizer>();
-    backupper = std::make_shared<FakeBackupper>();
-    uploader = std::make_shared<FakeUploader>();
-    cache = std::make_shared<ProcessedObjectCache>();
+    freshCollaborators();
     tc.arrange();
     const auto outcome = processor().Run("photos", "a.jpg");
     ASSERT_FALSE(outcome.result) << tc.name;
@@ -138,6 +144,47 @@ TEST_F(ProcessorTest, EachFailingStepIsWrappedAndStopsThePipeline) {
     EXPECT_EQ(backupper->calls, tc.backups) << tc.name;
     EXPECT_EQ(cache->IsRecentlyProcessed("photos", "a.jpg"), tc.marked) << tc.name;
     EXPECT_FALSE(workingDirsLeft()) << tc.name;
+  }
+}
+
+// What callers decide on (Batch Operations result codes, retries, the summary) travels with the
+// error through the processor's wrapping, and the watched run reads it from there.
+TEST_F(ProcessorTest, ErrorsKeepTheirStepKindAndS3CauseThroughTheWrapping) {
+  const s3::Error slowDown{"PutObject", "SlowDown", "", 503, ""};
+  const s3::Error denied{"GetObject", "AccessDenied", "", 403, ""};
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    Step step;
+    ObjectOutcome outcome;
+    bool retryable;
+  };
+  const std::vector<Case> cases{
+      {"size rule", [&] { checker->step = [](AppContext&) { return skip("small"); }; }, Step::Check,
+       ObjectOutcome::Skipped, false},
+      {"download refused", [&] { downloader->step = [&](AppContext&) { return failOnS3("get", denied); }; },
+       Step::Download, ObjectOutcome::Failed, false},
+      {"backup throttled", [&] { backupper->step = [&](const AppContext&) { return failOnS3("bk", slowDown); }; },
+       Step::Backup, ObjectOutcome::Failed, true},
+      {"optimise refused", [&] { optimizer->step = [](AppContext&) { return skip("no"); }; }, Step::Optimize,
+       ObjectOutcome::Skipped, false},
+      {"upload throttled", [&] { uploader->step = [&](AppContext&) { return failOnS3("up", slowDown); }; },
+       Step::Upload, ObjectOutcome::Failed, true},
+      {"local failure", [&] { uploader->step = [](AppContext&) { return fail("disk"); }; }, Step::Upload,
+       ObjectOutcome::Failed, false},
+  };
+  for (const auto& tc : cases) {
+    freshCollaborators();
+    tc.arrange();
+    const auto outcome = processor().Run("photos", "a.jpg");
+    ASSERT_FALSE(outcome.result) << tc.name;
+    EXPECT_EQ(outcome.result.error().step, tc.step) << tc.name;
+
+    ObservedProcessor observed(dependencies());
+    const ObservedRun run = observed.Run("photos", "a.jpg");
+    EXPECT_EQ(run.outcome, tc.outcome) << tc.name;
+    EXPECT_EQ(run.retryable, tc.retryable) << tc.name;
+    EXPECT_EQ(run.message, outcome.result.error().message) << tc.name;
   }
 }
 

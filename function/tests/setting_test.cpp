@@ -5,10 +5,10 @@
 
 #include <quillmark6.h>
 
-#include "build_info.h"
+#include "function/build_info.h"
 #include "l10n/l10n.h"
-#include "setting.h"
-#include "startup.h"
+#include "function/setting.h"
+#include "function/startup.h"
 
 namespace pipeline {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "fake_s3.h"
 #include "l10n/l10n.h"
-#include "upload.h"
+#include "function/upload.h"
 
 namespace pipeline {
 namespace {

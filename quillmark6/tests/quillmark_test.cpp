@@ -3,6 +3,7 @@
 #include "quillmark6/quillmark.h"
 
 #include <gtest/gtest.h>
+#include <quillmark6.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -136,7 +137,7 @@ TEST_F(QuillmarkTest, OptimisesAJpegThenCallsItAlreadyOptimised) {
   const RunResult second = q->Run("photo.jpg", path);
   ASSERT_TRUE(second.error.has_value());
   ASSERT_NE(HasSkipError(*second.error), nullptr);
-  EXPECT_EQ(HasSkipError(*second.error)->StatusCode, 19);
+  EXPECT_EQ(HasSkipError(*second.error)->StatusCode, QUILLMARK6_STATUS_ALREADY_OPTIMIZED);
   EXPECT_EQ(lastStatus(), "already");
   EXPECT_EQ(native::test::read_file(path), optimised);
   EXPECT_TRUE(reporter_->exceptions.empty());
@@ -164,7 +165,7 @@ TEST_F(QuillmarkTest, SizeLimitsSkipTheFileUnchanged) {
   const RunResult result = facade(config)->Run("big.jpg", path);
   ASSERT_TRUE(result.error.has_value());
   ASSERT_NE(HasSkipError(*result.error), nullptr);
-  EXPECT_EQ(HasSkipError(*result.error)->StatusCode, 18);
+  EXPECT_EQ(HasSkipError(*result.error)->StatusCode, QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
   EXPECT_EQ(lastStatus(), "skipped");
   EXPECT_EQ(native::test::read_file(path), bytes);
 }

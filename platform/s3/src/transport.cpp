@@ -407,7 +407,7 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
       last = errorFromResponse(operation, ex.response);
     }
     const bool sinkReplayable = request.responseFd < 0 || sinkStart >= 0 || written == 0;
-    if (!isRetryable(last) || !sinkReplayable) break;
+    if (!s3::isRetryable(last) || !sinkReplayable) break;
   }
   return std::unexpected(last);
 }
@@ -464,29 +464,6 @@ Error errorFromResponse(const char* operation, const HttpResponse& response) {
     }
   }
   return error;
-}
-
-bool isRetryable(const Error& error) {
-  static constexpr std::string_view codes[] = {"NetworkError",
-                                               "Throttling",
-                                               "ThrottlingException",
-                                               "ThrottledException",
-                                               "RequestThrottledException",
-                                               "TooManyRequestsException",
-                                               "RequestLimitExceeded",
-                                               "BandwidthLimitExceeded",
-                                               "LimitExceededException",
-                                               "RequestThrottled",
-                                               "SlowDown",
-                                               "PriorRequestNotComplete",
-                                               "RequestTimeout",
-                                               "RequestTimeoutException",
-                                               "InternalError"};
-  if (error.httpStatus == 429 || error.httpStatus == 500 || error.httpStatus == 502 || error.httpStatus == 503 ||
-      error.httpStatus == 504) {
-    return true;
-  }
-  return std::find(std::begin(codes), std::end(codes), error.code) != std::end(codes);
 }
 
 }  // namespace s3::detail

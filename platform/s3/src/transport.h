@@ -68,7 +68,4 @@ Address resolveAddress(const Config& config, const std::string& bucket, const st
 // Builds an Error from an error response (XML body, or only the status for HEAD requests).
 Error errorFromResponse(const char* operation, const HttpResponse& response);
 
-// Whether the SDKs' standard retry mode would try this failure again.
-bool isRetryable(const Error& error);
-
 }  // namespace s3::detail

@@ -79,13 +79,13 @@ TEST_F(BindingTest, OutputPathLeavesTheInputAlone) {
 TEST_F(BindingTest, NativeFailuresComeBackInTheRecordAndRefusalsAsErrors) {
   auto missing = OptimizeJpegFile(jpegInput((dir_ / "missing.jpg").string()));
   ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->Total.StatusCode, 35);
+  EXPECT_EQ(missing->Total.StatusCode, QUILLMARK6_STATUS_FILE_NOT_FOUND);
   EXPECT_EQ(missing->Total.ErrorMessage, "Input file does not exist: " + (dir_ / "missing.jpg").string());
   EXPECT_TRUE(missing->MetaRemoving.ErrorMessage.empty());
 
   auto png = OptimizePngFile(pngInput((dir_ / "missing.png").string()));
   ASSERT_TRUE(png.has_value());
-  EXPECT_EQ(png->Total.StatusCode, 65);
+  EXPECT_EQ(png->Total.StatusCode, QUILLMARK6_STATUS_FAILED_READ_FILE);
 
   auto refused = OptimizeJpegFile(jpegInput("\xFF\xFE"));
   ASSERT_FALSE(refused.has_value());
@@ -105,7 +105,7 @@ TEST_F(BindingTest, PngMaximumOfZeroRefusesAndQuantisesOtherwise) {
   native::test::write_file(input, native::test::encode_png(native::test::make_pixels(96, 64, 3)));
   auto refused = OptimizePngFile(pngInput(input.string(), 0));
   ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->Total.StatusCode, 18);
+  EXPECT_EQ(refused->Total.StatusCode, QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
   auto output = OptimizePngFile(pngInput(input.string(), -1, Quality::High));
   ASSERT_TRUE(output.has_value());
   EXPECT_EQ(output->Total.StatusCode, 0) << output->Total.ErrorMessage;
@@ -115,12 +115,12 @@ TEST_F(BindingTest, PngMaximumOfZeroRefusesAndQuantisesOtherwise) {
 
 TEST(Convert, CopiesFieldsAndTurnsNullTextIntoEmpty) {
   char message[] = "step text";
-  step_output step{1, 2, 3, 50, nullptr, 0.5, 0.0};
+  step_output step{1, 2, 3, QUILLMARK6_STATUS_CORRUPTED_DATA, nullptr, 0.5, 0.0};
   EXPECT_EQ(convertStepOutput(step).ErrorMessage, "");
   step.error_message = message;
   const StepOutput copied = convertStepOutput(step);
   EXPECT_EQ(copied.ErrorMessage, "step text");
-  EXPECT_EQ(copied.StatusCode, 50);
+  EXPECT_EQ(copied.StatusCode, QUILLMARK6_STATUS_CORRUPTED_DATA);
   EXPECT_EQ(copied.DurationMs, 3);
   EXPECT_EQ(copied.SSIM, 0.5);
 

@@ -15,4 +15,9 @@ struct Error {
   std::string text() const;
 };
 
+// Whether the AWS SDKs' standard retry mode would try the request again: transport failures
+// ("NetworkError"), throttling and transient error codes, and HTTP 429, 500, 502, 503 and 504.
+// The client's own retries and every caller that decides about a retry later use this one rule.
+[[nodiscard]] bool isRetryable(const Error& error);
+
 }  // namespace s3

@@ -1,0 +1,49 @@
+// Command-line options of the local optimiser.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmark6::cli {
+
+struct Options {
+  std::string quality;      // empty: medium
+  std::string jpegQuality;  // empty: quality
+  std::string pngQuality;   // empty: quality
+  std::int64_t minSize = -1;
+  std::int64_t maxSize = -1;
+  unsigned jobs = 0;  // 0: one per core
+  std::optional<std::string> outputDir;
+  bool dryRun = false;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> paths;
+};
+
+// A usage error, already worded for the user.
+struct UsageError {
+  std::string message;
+};
+
+// "--language en|ja" (or "--language=..."), anywhere before "--", for every command: the language
+// must be known before the rest is parsed, so that its errors are worded in it.
+struct LanguageOption {
+  std::string value;              // "en" or "ja"; empty when not given
+  std::vector<std::string> rest;  // the arguments without the option
+  std::optional<UsageError> error;
+};
+LanguageOption takeLanguageOption(const std::vector<std::string>& args);
+
+// args excludes the program name and the language option.
+std::expected<Options, UsageError> parseOptions(const std::vector<std::string>& args);
+
+// "500", "500B", "64K", "64KB", "64KiB", "10M", "2G" (units of 1024). Negative or malformed: none.
+std::optional<std::int64_t> parseSize(const std::string& text);
+
+// The language for the CLI's texts: the option when given, else the LANGUAGE variable's "ja", else "en".
+std::string chooseLanguage(const std::string& option, const char* languageVariable);
+
+}  // namespace quillmark6::cli

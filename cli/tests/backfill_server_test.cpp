@@ -1,0 +1,278 @@
+// Backfill against the local S3 server, nothing faked: the listing, "quillmark6 s3 optimize"
+// (dry run, real run, a rerun, a failing backup) and Batch Operations invocations of the real
+// bootstrap under the emulator.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "emulated_function.h"
+#include "backfill/listing.h"
+#include "s3/client.h"
+#include "support/test_images.h"
+#include "test_support.h"
+#include "two_buckets.h"
+
+namespace backfill {
+namespace {
+
+using nlohmann::json;
+
+using Exit = pipeline::testing::ProgramExit;
+using pipeline::testing::runProgram;
+
+class Backfill : public pipeline::testing::TwoBucketsTest {
+ protected:
+  Backfill() : TwoBucketsTest("bf-src", "bf-bk") {}
+  void SetUp() override {
+    TwoBucketsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    errPath_ = (std::filesystem::temp_directory_path() / ("bf-" + bucket_ + ".log")).string();
+  }
+  void TearDown() override { std::filesystem::remove(errPath_); }
+
+  void put(const std::string& key, const std::vector<std::uint8_t>& bytes) {
+    s3::PutObjectInput input;
+    input.Bucket = bucket_;
+    input.Key = key;
+    ASSERT_TRUE(s3::testing::putBytes(*client_, input, bytes));
+  }
+
+  s3::ObjectHeaders head(const std::string& bucket, const std::string& key) {
+    auto h = client_->HeadObject({bucket, key, {}});
+    EXPECT_TRUE(h) << key << ": " << (h ? "" : h.error().text());
+    return h ? *h : s3::ObjectHeaders{};
+  }
+
+  std::string marker(const std::string& key) {
+    const auto h = head(bucket_, key);
+    if (!h.Metadata) return "";
+    const auto it = h.Metadata->find("quillmark-status");
+    return it == h.Metadata->end() ? "" : it->second;
+  }
+
+  std::vector<std::string> awsEnv() const {
+    return {"PATH=/usr/bin:/bin", "AWS_ACCESS_KEY_ID=" + env_.main.credentials.accessKeyId,
+            "AWS_SECRET_ACCESS_KEY=" + env_.main.credentials.secretAccessKey, "AWS_REGION=" + env_.main.region,
+            "AWS_ENDPOINT_URL_S3=" + env_.main.endpoint};
+  }
+
+  Exit cli(const std::vector<std::string>& args, const std::vector<std::string>& settings) {
+    std::vector<std::string> argv{QM6_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = awsEnv();
+    env.insert(env.end(), settings.begin(), settings.end());
+    return runProgram(argv, env, errPath_);
+  }
+
+  std::string stderrText() const { return pipeline::testing::readText(errPath_); }
+
+  std::string errPath_;
+};
+
+std::vector<std::uint8_t> photo(std::uint32_t seed) {
+  namespace nt = native::test;
+  return nt::encode_jpeg(nt::make_pixels(480 + seed * 16, 360, 3, nt::Pattern::gradient), {.quality = 95});
+}
+
+TEST_F(Backfill, ListingFollowsEveryPageUnderThePrefixOnly) {
+  const std::vector<std::uint8_t> bytes(10, 'x');
+  for (const char* key : {"p/a", "p/b", "p/c d", "p/sub/e", "p/sub/f", "q/g", "pp"}) put(key, bytes);
+  std::vector<std::size_t> pages;
+  const auto listed = listObjects(*client_, bucket_, "p/", 2, [&](std::size_t n) { pages.push_back(n); });
+  ASSERT_TRUE(listed) << listed.error().text();
+  std::vector<std::string> keys;
+  for (const auto& o : *listed) keys.push_back(o.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"p/a", "p/b", "p/c d", "p/sub/e", "p/sub/f"}));
+  EXPECT_EQ(pages, (std::vector<std::size_t>{2, 4, 5}));
+  EXPECT_EQ(listed->front().size, 10);
+  EXPECT_FALSE(listObjects(*client_, bucket_ + "-missing", "", 2));
+}
+
+TEST_F(Backfill, CommandDryRunThenOptimisesThenFindsEverythingDone) {
+  namespace nt = native::test;
+  const auto jpeg = photo(0);
+  const auto png = nt::encode_png(nt::make_pixels(400, 300, 4, nt::Pattern::gradient));
+  std::vector<std::uint8_t> gif(6000, 'g');
+  std::copy_n("GIF89a", 6, gif.begin());
+  put("img/one photo.jpg", jpeg);
+  put("img/two.jpg", photo(1));
+  put("img/icon.png", png);
+  put("img/tiny.jpg", std::vector<std::uint8_t>(100, 'x'));
+  put("img/anim.gif", gif);
+  put("other/outside.jpg", photo(2));
+  const auto outsideBefore = head(bucket_, "other/outside.jpg");
+  const std::vector<std::string> settings{"BACKUP_BUCKET=" + backup_, "BACKUP_PREFIX=${bucket}/"};
+  const std::string where = "s3://" + bucket_ + "/img/";
+
+  const Exit dry = cli({"s3", "optimize", where, "--dry-run"}, settings);
+  EXPECT_EQ(dry.status, 0) << dry.out << stderrText();
+  for (const char* key : {"img/one photo.jpg", "img/two.jpg", "img/icon.png", "img/anim.gif"}) {
+    EXPECT_NE(dry.out.find("would process: s3://" + bucket_ + "/" + key + "\n"), std::string::npos) << key << dry.out;
+  }
+  EXPECT_EQ(dry.out.find("would process: s3://" + bucket_ + "/img/tiny.jpg"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("too small"), std::string::npos) << dry.out;
+  EXPECT_EQ(marker("img/two.jpg"), "");
+  EXPECT_FALSE(client_->HeadObject({backup_, bucket_ + "/img/two.jpg", {}}));
+
+  const Exit run = cli({"s3", "optimize", where, "--jobs", "3"}, settings);
+  EXPECT_EQ(run.status, 0) << run.out << stderrText();
+  EXPECT_NE(run.out.find("Files optimized"), std::string::npos) << run.out;
+  for (const char* key : {"img/one photo.jpg", "img/two.jpg", "img/icon.png"}) {
+    EXPECT_EQ(marker(key), "done") << key;
+    EXPECT_EQ(head(backup_, bucket_ + "/" + key).Metadata->at("quillmark-status"), "backup") << key;
+  }
+  EXPECT_LT(*head(bucket_, "img/one photo.jpg").ContentLength, static_cast<std::int64_t>(jpeg.size()));
+  EXPECT_EQ(marker("img/tiny.jpg"), "");
+  EXPECT_EQ(marker("img/anim.gif"), "");
+  EXPECT_EQ(head(bucket_, "other/outside.jpg").ETag, outsideBefore.ETag);
+  // Progress goes to standard error, one line per object when it is not a terminal.
+  EXPECT_NE(stderrText().find("[5/5]"), std::string::npos) << stderrText();
+
+  const Exit again = cli({"s3", "optimize", where}, settings);
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("Files optimized    0"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("Already optimized  3"), std::string::npos) << again.out;
+}
+
+TEST_F(Backfill, CommandFailsWithoutTouchingAnObjectItCannotBackUp) {
+  put("a.jpg", photo(0));
+  const auto before = head(bucket_, "a.jpg");
+  const Exit run = cli({"s3", "optimize", "s3://" + bucket_}, {"BACKUP_BUCKET=" + bucket_ + "-no-such-backup"});
+  EXPECT_EQ(run.status, 1) << run.out << stderrText();
+  EXPECT_NE(run.out.find("failed to backup"), std::string::npos) << run.out;
+  EXPECT_EQ(head(bucket_, "a.jpg").ETag, before.ETag);
+  EXPECT_EQ(marker("a.jpg"), "");
+
+  EXPECT_EQ(cli({"s3", "optimize", "photos/a"}, {}).status, 2);
+  EXPECT_EQ(cli({"s3", "optimize"}, {}).status, 2);
+  EXPECT_EQ(cli({"s3", "optimize", "s3://" + bucket_, "--jobs", "0"}, {}).status, 2);
+  EXPECT_EQ(cli({"s3", "optimize", "s3://" + bucket_ + "-missing"}, {}).status, 1);
+}
+
+TEST_F(Backfill, SampledDryRunProjectsWithoutWritingAnything) {
+  namespace nt = native::test;
+  for (std::uint32_t i = 0; i < 4; ++i) put("s/photo" + std::to_string(i) + ".jpg", photo(i));
+  put("s/icon.png", nt::encode_png(nt::make_pixels(400, 300, 4, nt::Pattern::gradient)));
+  put("s/tiny.jpg", std::vector<std::uint8_t>(100, 'x'));
+  const auto listed = listObjects(*client_, bucket_, "s/");
+  ASSERT_TRUE(listed);
+  std::map<std::string, std::string> before;
+  for (const auto& o : *listed) before[o.key] = head(bucket_, o.key).ETag.value_or("");
+  // With a backup bucket set, a projection still writes no backup.
+  const std::vector<std::string> settings{"BACKUP_BUCKET=" + backup_};
+  const std::string where = "s3://" + bucket_ + "/s/";
+
+  const Exit sampled = cli({"s3", "optimize", where, "--dry-run", "--sample", "4", "--seed", "11"}, settings);
+  EXPECT_EQ(sampled.status, 0) << sampled.out << stderrText();
+  EXPECT_NE(sampled.out.find("Projection from a sample of 4 of 6 objects (seed 11)"), std::string::npos) << sampled.out;
+  EXPECT_NE(sampled.out.find("[4/4] "), std::string::npos) << sampled.out;
+  for (const char* row : {"Saving: ", "Projected saving for every object", "JPEG: 5 objects", "Total: 6 objects",
+                          "CPU seconds per megapixel: ", "Lambda GB-seconds at 1769 MB: ",
+                          "Price per GB-second: 0.0000133334 USD", "Projected Lambda cost: "}) {
+    EXPECT_NE(sampled.out.find(row), std::string::npos) << row << "\n" << sampled.out;
+  }
+  // The same seed draws the same objects, whatever order the workers finish in.
+  const auto drawn = [&](const std::string& out) {
+    std::set<std::string> keys;
+    for (const auto& o : *listed) {
+      if (out.find("s3://" + bucket_ + "/" + o.key + " ") != std::string::npos ||
+          out.find("s3://" + bucket_ + "/" + o.key + "\n") != std::string::npos)
+        keys.insert(o.key);
+    }
+    return keys;
+  };
+  const Exit again =
+      cli({"s3", "optimize", where, "--dry-run", "--sample", "4", "--seed", "11", "--jobs", "1"}, settings);
+  EXPECT_EQ(drawn(again.out), drawn(sampled.out));
+  EXPECT_EQ(drawn(sampled.out).size(), 4u) << sampled.out;
+
+  // Sampling everything: the saving is measured, not estimated, so its interval has no width.
+  const Exit all =
+      cli({"s3", "optimize", where, "--dry-run", "--sample", "50", "--price-per-gb-second", "1"}, settings);
+  EXPECT_EQ(all.status, 0) << all.out << stderrText();
+  const auto saving = all.out.find("Saving: ");
+  ASSERT_NE(saving, std::string::npos) << all.out;
+  const std::string line = all.out.substr(saving, all.out.find('\n', saving) - saving);
+  const std::string rate = line.substr(8, line.find(' ', 8) - 8);
+  EXPECT_NE(line.find("confidence: " + rate + " to " + rate + ")"), std::string::npos) << line;
+  EXPECT_NE(all.out.find("Price per GB-second: 1.0000000000 USD"), std::string::npos) << all.out;
+
+  for (const auto& [key, etag] : before) {
+    EXPECT_EQ(head(bucket_, key).ETag.value_or(""), etag) << key;
+    EXPECT_EQ(marker(key), "") << key;
+  }
+  const auto backups = listObjects(*client_, backup_, "");
+  ASSERT_TRUE(backups);
+  EXPECT_TRUE(backups->empty());
+  EXPECT_EQ(cli({"s3", "optimize", where, "--sample", "4"}, settings).status, 2);
+}
+
+TEST_F(Backfill, BatchOperationsInvocationsGetPerTaskResults) {
+  namespace nt = native::test;
+  const auto png = nt::encode_png(nt::make_pixels(400, 300, 4, nt::Pattern::gradient));
+  put("batch/photo one.jpg", photo(0));
+  put("batch/icon.png", png);
+  put("batch/tiny.jpg", std::vector<std::uint8_t>(100, 'x'));
+
+  const int port = pipeline::testing::freePort();
+  auto settings = pipeline::testing::s3Settings(env_, env_.main.endpoint);
+  settings.push_back("BACKUP_BUCKET=" + backup_);
+  const auto function = pipeline::testing::startFunction(port, settings, errPath_);
+  httplib::Client http("127.0.0.1", port);
+  http.set_read_timeout(std::chrono::seconds(120));
+  const auto invoke = [&](const json& event) {
+    const auto answer = http.Post("/2015-03-31/functions/function/invocations", event.dump(), "application/json");
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(answer ? answer->status : 0, 200);
+    return answer ? json::parse(answer->body, nullptr, false) : json();
+  };
+
+  const json v2 =
+      invoke({{"invocationSchemaVersion", "2.0"},
+              {"invocationId", "inv-2"},
+              {"job", {{"id", "job"}, {"userArguments", json::object()}}},
+              {"tasks",
+               {{{"taskId", "a"}, {"s3Bucket", bucket_}, {"s3Key", "batch/photo%20one.jpg"}, {"s3VersionId", nullptr}},
+                {{"taskId", "b"}, {"s3Bucket", bucket_}, {"s3Key", "batch/tiny.jpg"}, {"s3VersionId", nullptr}},
+                {{"taskId", "c"}, {"s3Bucket", bucket_}, {"s3Key", "batch/missing.jpg"}, {"s3VersionId", nullptr}}}}});
+  ASSERT_TRUE(v2.is_object()) << stderrText();
+  EXPECT_EQ(v2["invocationSchemaVersion"], "2.0");
+  EXPECT_EQ(v2["invocationId"], "inv-2");
+  EXPECT_EQ(v2["treatMissingKeysAs"], "PermanentFailure");
+  ASSERT_EQ(v2["results"].size(), 3u) << v2.dump();
+  EXPECT_EQ(v2["results"][0]["resultCode"], "Succeeded") << v2.dump();
+  EXPECT_EQ(v2["results"][1]["resultCode"], "Succeeded") << v2.dump();
+  EXPECT_NE(v2["results"][1]["resultString"].get<std::string>().find("too small"), std::string::npos);
+  EXPECT_EQ(v2["results"][2]["resultCode"], "PermanentFailure") << v2.dump();
+  EXPECT_EQ(marker("batch/photo one.jpg"), "done");
+  EXPECT_EQ(head(backup_, "batch/photo one.jpg").Metadata->at("quillmark-status"), "backup");
+
+  const json v1 =
+      invoke({{"invocationSchemaVersion", "1.0"},
+              {"invocationId", "inv-1"},
+              {"job", {{"id", "job"}}},
+              {"tasks",
+               {{{"taskId", "d"}, {"s3BucketArn", "arn:aws:s3:::" + bucket_}, {"s3Key", "batch/icon.png"}},
+                {{"taskId", "e"}, {"s3BucketArn", "arn:aws:s3:::" + bucket_}, {"s3Key", "batch/photo+one.jpg"}}}}});
+  ASSERT_EQ(v1["results"].size(), 2u) << v1.dump();
+  EXPECT_EQ(v1["results"][0]["taskId"], "d");
+  EXPECT_EQ(v1["results"][0]["resultCode"], "Succeeded") << v1.dump();
+  EXPECT_EQ(marker("batch/icon.png"), "done");
+  // The photo was optimised a moment ago: its second task succeeds without a write.
+  EXPECT_EQ(v1["results"][1]["resultCode"], "Succeeded");
+  EXPECT_EQ(v1["results"][1]["resultString"], "Skip because already processed");
+
+  // Notifications still get the plain answer.
+  const auto plain = http.Post("/2015-03-31/functions/function/invocations", R"({"Records":[]})", "application/json");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->body, "null");
+  function->signal(SIGTERM);
+  function->wait(20);
+}
+
+}  // namespace
+}  // namespace backfill

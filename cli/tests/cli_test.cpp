@@ -1,0 +1,206 @@
+// The CLI run as a user runs it, on generated images in a scratch folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "options.h"
+#include "support/test_images.h"
+
+namespace quillmark6::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using native::test::Pattern;
+
+std::vector<std::uint8_t> photo(std::uint32_t seed) {
+  auto pixels = native::test::make_pixels(160, 120, 3, Pattern::gradient);
+  const auto grain = native::test::make_pixels(160, 120, 3, Pattern::noise, seed);
+  for (std::size_t i = 0; i < pixels.data.size(); ++i) {
+    pixels.data[i] = static_cast<std::uint8_t>((pixels.data[i] * 7 + grain.data[i]) / 8);
+  }
+  return native::test::encode_jpeg(pixels, {.quality = 95});
+}
+
+struct Ran {
+  int status;
+  std::string out;  // standard output and error together
+};
+
+Ran runCli(const std::string& arguments) {
+  const std::string command = "LANGUAGE= " + std::string(QM6_CLI) + " " + arguments + " 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  Ran ran{-1, ""};
+  if (pipe == nullptr) return ran;
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) ran.out += buffer.data();
+  const int status = ::pclose(pipe);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  fs::path dir_ = fs::path(::testing::TempDir()) / ("cli-" + std::to_string(::getpid()));
+  fs::path in_ = dir_ / "in";
+  std::vector<std::uint8_t> jpeg_ = photo(3);
+  std::vector<std::uint8_t> png_ = native::test::encode_png(native::test::make_pixels(96, 64, 3));
+  std::vector<std::uint8_t> text_ = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+  std::vector<std::uint8_t> broken_;
+
+  void SetUp() override {
+    fs::create_directories(in_ / "sub");
+    native::test::write_file(in_ / "a.jpg", jpeg_);
+    native::test::write_file(in_ / "sub" / "b.png", png_);
+    native::test::write_file(in_ / "notes.txt", text_);
+    ::chmod((in_ / "a.jpg").c_str(), 0640);
+  }
+  void addBroken() {
+    broken_ = png_;
+    broken_.resize(broken_.size() / 2);
+    native::test::write_file(in_ / "sub" / "broken.png", broken_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::vector<std::uint8_t> read(const fs::path& p) { return native::test::read_file(p); }
+  std::size_t scratchFiles() {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) n += e.path().string().ends_with(".qm6tmp");
+    return n;
+  }
+};
+
+TEST_F(CliTest, OptimisesInPlaceKeepingPermissionsAndSkipsOtherFiles) {
+  const Ran ran = runCli("optimize --jobs 2 " + in_.string());
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_LT(fs::file_size(in_ / "a.jpg"), jpeg_.size());
+  EXPECT_LE(fs::file_size(in_ / "sub" / "b.png"), png_.size());
+  EXPECT_EQ(read(in_ / "notes.txt"), text_);
+  EXPECT_EQ(fs::status(in_ / "a.jpg").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_NE(ran.out.find("unsupported image format"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("Files optimized"), std::string::npos);
+  EXPECT_EQ(scratchFiles(), 0U);
+
+  const Ran again = runCli("optimize " + (in_ / "a.jpg").string());
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("Already optimized  1"), std::string::npos) << again.out;
+}
+
+TEST_F(CliTest, OutputFolderKeepsRelativePathsAndNeverTouchesTheInput) {
+  const fs::path out = dir_ / "out";
+  const Ran ran = runCli("optimize --output " + out.string() + " " + in_.string());
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(read(in_ / "a.jpg"), jpeg_);
+  EXPECT_EQ(read(in_ / "sub" / "b.png"), png_);
+  EXPECT_LT(fs::file_size(out / "a.jpg"), jpeg_.size());
+  EXPECT_TRUE(fs::exists(out / "sub" / "b.png"));
+  EXPECT_FALSE(fs::exists(out / "notes.txt"));
+  EXPECT_EQ(scratchFiles(), 0U);
+}
+
+TEST_F(CliTest, DryRunWritesNothing) {
+  const Ran ran = runCli("optimize --dry-run " + in_.string());
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(read(in_ / "a.jpg"), jpeg_);
+  EXPECT_EQ(read(in_ / "sub" / "b.png"), png_);
+  EXPECT_NE(ran.out.find("Dry run"), std::string::npos);
+  EXPECT_EQ(scratchFiles(), 0U);
+}
+
+TEST_F(CliTest, AFailingFileIsLeftAsItWasAndSetsTheExitStatus) {
+  addBroken();
+  const Ran ran = runCli("optimize " + in_.string());
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_EQ(read(in_ / "sub" / "broken.png"), broken_);
+  EXPECT_NE(ran.out.find("Error optimizing " + (in_ / "sub" / "broken.png").string()), std::string::npos) << ran.out;
+  EXPECT_LT(fs::file_size(in_ / "a.jpg"), jpeg_.size());
+}
+
+TEST_F(CliTest, SizeLimitsSkipWithTheReason) {
+  const Ran ran = runCli("optimize --max-size 100 " + (in_ / "a.jpg").string());
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(read(in_ / "a.jpg"), jpeg_);
+  EXPECT_NE(ran.out.find("is larger than maximum 100 B"), std::string::npos) << ran.out;
+}
+
+TEST_F(CliTest, JapaneseTextsAndUsageErrors) {
+  const Ran ja = runCli("--language ja optimize --max-size 100 " + (in_ / "a.jpg").string());
+  EXPECT_EQ(ja.status, 0);
+  EXPECT_NE(ja.out.find("集計"), std::string::npos) << ja.out;
+  EXPECT_NE(ja.out.find("最大値"), std::string::npos) << ja.out;
+
+  struct Case {
+    std::string args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "missing command"},
+      {"optimize", "no files or folders given"},
+      {"optimize --quality ultra x", "Invalid quality level: ultra"},
+      {"optimize --jobs 0 x", "invalid number of jobs"},
+      {"optimize --min-size 5Q x", "invalid size for --min-size"},
+      {"optimize --frobnicate x", "unknown option"},
+      {"squash x", "unknown command"},
+      {"optimize --output o --dry-run x", "cannot be used together"},
+      {"optimize --language fr x", "invalid language: fr"},
+      {"s3 optimize s3://b --language", "option --language needs a value"},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = runCli(c.args);
+    EXPECT_EQ(ran.status, 2) << c.args;
+    EXPECT_NE(ran.out.find(c.text), std::string::npos) << c.args << ": " << ran.out;
+  }
+  EXPECT_EQ(runCli("--version").status, 0);
+  const std::string help = runCli("--help").out;
+  EXPECT_NE(help.find("Usage: quillmark6 optimize"), std::string::npos);
+  EXPECT_NE(help.find("quillmark6 s3 optimize s3://BUCKET"), std::string::npos) << help;
+}
+
+TEST(ParseSize, AcceptsUnitsOf1024) {
+  EXPECT_EQ(parseSize("500"), 500);
+  EXPECT_EQ(parseSize("500B"), 500);
+  EXPECT_EQ(parseSize("64K"), 65536);
+  EXPECT_EQ(parseSize("2MiB"), 2097152);
+  EXPECT_EQ(parseSize("1g"), 1073741824);
+  EXPECT_EQ(parseSize("-1"), std::nullopt);
+  EXPECT_EQ(parseSize("10X"), std::nullopt);
+  EXPECT_EQ(parseSize(""), std::nullopt);
+  EXPECT_EQ(parseSize("99999999999999G"), std::nullopt);
+}
+
+TEST(TakeLanguageOption, AnywhereBeforeTheEndOfOptionsForEveryCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string value;
+    std::vector<std::string> rest;
+    bool error;
+  };
+  const Case cases[] = {
+      {{"--language", "ja", "optimize", "x"}, "ja", {"optimize", "x"}, false},
+      {{"optimize", "--language=en", "x"}, "en", {"optimize", "x"}, false},
+      {{"s3", "optimize", "--language", "ja", "s3://b"}, "ja", {"s3", "optimize", "s3://b"}, false},
+      {{"optimize", "--", "--language", "ja"}, "", {"optimize", "--", "--language", "ja"}, false},
+      {{"optimize", "--language", "fr", "x"}, "", {"optimize", "x"}, true},
+      {{"optimize", "x", "--language"}, "", {"optimize", "x"}, true},
+  };
+  for (const auto& c : cases) {
+    const LanguageOption taken = takeLanguageOption(c.args);
+    EXPECT_EQ(taken.value, c.value) << c.args.size();
+    EXPECT_EQ(taken.rest, c.rest) << c.args.size();
+    EXPECT_EQ(taken.error.has_value(), c.error) << c.args.size();
+  }
+}
+
+TEST(ChooseLanguage, OptionFirstThenTheLanguageVariable) {
+  EXPECT_EQ(chooseLanguage("en", "ja_JP.UTF-8"), "en");
+  EXPECT_EQ(chooseLanguage("", "ja_JP.UTF-8"), "ja");
+  EXPECT_EQ(chooseLanguage("", "fr"), "en");
+  EXPECT_EQ(chooseLanguage("", nullptr), "en");
+}
+
+}  // namespace
+}  // namespace quillmark6::cli

@@ -1,0 +1,43 @@
+#pragma once
+// The pipeline's error value. Its text is one line: steps wrap a cause as "context < cause", so a
+// logged failure reads outermost first. Beside the text it carries what callers decide on (Batch
+// Operations result codes, retries, the command-line summary): the step it came from, whether it
+// is a skip, and the failed S3 request behind it.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "s3/error.h"
+
+namespace pipeline {
+
+// The steps of the object pipeline, in the order they run.
+enum class Step { Unknown, Check, WorkingDirectory, Download, Optimize, Backup, Upload };
+
+// Skip: the object is left alone on purpose (too small or too large, not an image, refused by the
+// engine); Failure: something went wrong.
+enum class ErrorKind { Failure, Skip };
+
+struct Error {
+  std::string message;
+  Step step = Step::Unknown;
+  ErrorKind kind = ErrorKind::Failure;
+  std::optional<s3::Error> s3;  // the failed S3 request the error came from, if any
+};
+
+inline Error makeError(std::string message) {
+  return Error{std::move(message), Step::Unknown, ErrorKind::Failure, std::nullopt};
+}
+
+inline Error makeSkip(std::string message) {
+  return Error{std::move(message), Step::Unknown, ErrorKind::Skip, std::nullopt};
+}
+
+inline Error makeS3Error(std::string message, s3::Error cause) {
+  return Error{std::move(message), Step::Unknown, ErrorKind::Failure, std::move(cause)};
+}
+
+// A failure worth trying again later: it came from an S3 request that may work then.
+[[nodiscard]] inline bool isRetryable(const Error& error) { return error.s3 && s3::isRetryable(*error.s3); }
+
+}  // namespace pipeline

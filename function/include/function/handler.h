@@ -1,0 +1,27 @@
+#pragma once
+// Entry of every invocation: runs the processor for each object of an S3 notification and logs
+// one outcome line per object.
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "function/error.h"
+#include "function/metrics.h"
+#include "function/notification.h"
+#include "function/processor.h"
+#include "function/setting.h"
+
+namespace pipeline {
+
+// What the handler works with; set up once at start-up.
+struct HandlerEnvironment {
+  const Processor* processor = nullptr;
+  std::optional<Error> s3InitError;
+  QuillmarkSetting setting;
+  MetricsSink* metrics = nullptr;  // none: metrics are off
+};
+
+// Fails only when the notification cannot be read; every object's outcome goes to the log.
+std::expected<void, Error> Handler(const HandlerEnvironment& environment, std::string_view notification);
+
+}  // namespace pipeline

@@ -1,0 +1,105 @@
+#pragma once
+// The per-object pipeline: metadata check, private working directory, download, optimisation and
+// backup side by side, mark as recently processed, upload, removal of the working directory.
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "function/app_context.h"
+#include "function/error.h"
+#include "function/processed_cache.h"
+#include "function/s3_api.h"
+#include "function/setting.h"
+
+namespace pipeline {
+
+// One operation each; the defaults call the step functions.
+class ImageOptimizer {
+ public:
+  virtual ~ImageOptimizer() = default;
+  // The error kind text ("" on success) and the error.
+  virtual std::pair<std::string, std::expected<void, Error>> Optimize(AppContext& appContext) = 0;
+};
+
+// Error kinds of the optimiser that leave the object alone on purpose: skips, not failures.
+[[nodiscard]] bool isSkipKind(std::string_view kind);
+
+class MetadataChecker {
+ public:
+  virtual ~MetadataChecker() = default;
+  virtual std::expected<void, Error> CheckMetadata(AppContext& appContext, const ProcessorS3Client& s3Client) = 0;
+};
+
+class Downloader {
+ public:
+  virtual ~Downloader() = default;
+  virtual std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext,
+                                                             const ProcessorS3Client& s3Client) = 0;
+};
+
+class Uploader {
+ public:
+  virtual ~Uploader() = default;
+  virtual std::expected<void, Error> Upload(AppContext& appContext, const ProcessorS3Client& s3Client) = 0;
+};
+
+class Backupper {
+ public:
+  virtual ~Backupper() = default;
+  // Runs beside the optimisation: reads the record, never changes it.
+  virtual std::expected<void, Error> Backup(const AppContext& appContext, const ProcessorS3Client& s3Client) = 0;
+};
+
+struct ProcessorDependencies {
+  std::shared_ptr<ProcessorS3Client> S3Client;
+  std::shared_ptr<ImageOptimizer> Optimizer;
+  std::shared_ptr<pipeline::MetadataChecker> MetadataChecker;
+  std::shared_ptr<pipeline::Downloader> Downloader;
+  std::shared_ptr<pipeline::Uploader> Uploader;
+  std::shared_ptr<pipeline::Backupper> Backupper;
+  std::shared_ptr<pipeline::ProcessedCache> ProcessedCache;  // may be absent
+  QuillmarkSetting Setting;
+};
+
+struct RunResult {
+  bool already = false;
+  std::expected<void, Error> result;
+};
+
+class Processor {
+ public:
+  explicit Processor(ProcessorDependencies dependencies) : deps_(std::move(dependencies)) {}
+
+  // Runs the pipeline for one object; `already` tells that it needed no work.
+  [[nodiscard]] RunResult Run(std::string_view bucket, std::string_view key) const;
+
+  [[nodiscard]] const ProcessorDependencies& dependencies() const { return deps_; }
+
+ private:
+  [[nodiscard]] std::expected<void, Error> processImage(AppContext& appContext) const;
+
+  ProcessorDependencies deps_;
+};
+
+[[nodiscard]] std::unique_ptr<Processor> NewProcessor(ProcessorDependencies dependencies);
+
+// The object's private working directory, removed with everything in it on destruction.
+class WorkingDirectory {
+ public:
+  static std::expected<WorkingDirectory, Error> create();
+  WorkingDirectory(WorkingDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  WorkingDirectory& operator=(WorkingDirectory&&) = delete;
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+  ~WorkingDirectory();
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  explicit WorkingDirectory(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+}  // namespace pipeline
