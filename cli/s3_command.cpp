@@ -3,27 +3,34 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <random>
+#include <set>
 
 #include "function/defaults.h"
 #include "l10n/l10n.h"
 #include "backfill/listing.h"
 #include "backfill/location.h"
-#include "function/bucket_resources.h"
-#include "report.h"
 #include "backfill/runner.h"
+#include "backfill/sample.h"
+#include "backfill/sample_run.h"
+#include "function/bucket_resources.h"
 #include "function/s3_client_adapter.h"
 #include "function/startup.h"
 #include "s3_setup_command.h"
+#include "projection_report.h"
+#include "report.h"
 #include "texts.h"
 
 namespace quillmark6::cli {
 namespace {
 
 constexpr const char* kS3Help =
-    "Usage: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run]\n"
+    "Usage: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run [--sample N [--seed S]]]\n"
     "\n"
     "Optimizes the JPEG and PNG objects already stored under the prefix, exactly as the function\n"
     "does for new uploads: objects with the processing marker, too small or too large are skipped,\n"
@@ -36,6 +43,12 @@ constexpr const char* kS3Help =
     "Options:\n"
     "  --jobs N     objects worked on at once (default: 4)\n"
     "  --dry-run    list the objects that would be processed; nothing is downloaded or written\n"
+    "  --sample N   with --dry-run: optimise N objects chosen at random from the listing in scratch\n"
+    "               space (nothing is written to S3) and project the saving and the Lambda cost of\n"
+    "               processing every object under the prefix\n"
+    "  --seed S     the random choice of --sample (default: a new one, printed with the projection)\n"
+    "  --price-per-gb-second P\n"
+    "               Lambda price in USD for the cost (default: 0.0000133334, arm64 first tier)\n"
     "  --help       print this help\n"
     "\n"
     "Exit status: 0 when no object failed, 1 when one failed, 2 on bad usage.\n";
@@ -54,12 +67,20 @@ constexpr const char* kS3NoObjects = "No objects found.";
 constexpr const char* kS3WouldProcess = "would process";
 constexpr const char* kS3DryRunTitle = "Dry run: no object was downloaded or written.";
 constexpr const char* kS3RowWouldProcess = "Objects to process";
+constexpr const char* kS3InvalidSample = "invalid sample size: %s (a whole number of objects, at least 1)";
+constexpr const char* kS3InvalidSeed = "invalid seed: %s (a whole number)";
+constexpr const char* kS3InvalidPrice = "invalid price per GB-second: %s (a decimal number such as 0.0000133334)";
+constexpr const char* kS3SampleNote =
+    "Dry run: the sampled objects were downloaded and optimised in scratch space; nothing was written to S3.";
+constexpr const char* kS3SampleNeedsDryRun = "--sample needs --dry-run: a sample is a projection, nothing is written";
+
+const std::set<std::string, std::less<>> kValueOptions{"--jobs", "--function-arn", "--sample", "--seed", "--price-per-gb-second"};
 
 const l10n::Registrar kJapanese{
     "ja",
     {
         {kS3Help,
-         "使い方: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run]\n"
+         "使い方: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run [--sample N [--seed S]]]\n"
          "\n"
          "プレフィックスの下に既に保存されている JPEG と PNG のオブジェクトを、関数が新しいアップロードに\n"
          "行うのと同じ方法で最適化します。処理済みの印があるもの、小さすぎるもの、大きすぎるものはスキップし、\n"
@@ -71,6 +92,11 @@ const l10n::Registrar kJapanese{
          "オプション:\n"
          "  --jobs N     同時に処理するオブジェクトの数 (既定値: 4)\n"
          "  --dry-run    処理対象のオブジェクトを一覧表示します。ダウンロードも書き込みも行いません\n"
+         "  --sample N   --dry-run と共に: 一覧から無作為に選んだ N 件を作業領域で最適化し (S3 には何も\n"
+         "               書き込みません)、プレフィックス配下の全オブジェクトの削減量と Lambda 料金を試算します\n"
+         "  --seed S     --sample の無作為抽出のシード (既定: 新しく選び、試算と共に表示します)\n"
+         "  --price-per-gb-second P\n"
+         "               料金計算に使う Lambda の GB 秒あたりの料金 (USD, 既定: 0.0000133334, arm64 の第 1 段階)\n"
          "  --help       このヘルプを表示します\n"
          "\n"
          "終了ステータス: 失敗したオブジェクトがなければ 0、あれば 1、使い方の誤りは 2。\n"},
@@ -90,8 +116,29 @@ const l10n::Registrar kJapanese{
         {kS3WouldProcess, "処理対象"},
         {kS3DryRunTitle, "ドライラン: オブジェクトのダウンロードも書き込みも行っていません。"},
         {kS3RowWouldProcess, "処理対象のオブジェクト"},
+        {kS3InvalidSample, "抽出数が無効です: %s (1 以上の整数)"},
+        {kS3InvalidSeed, "シードが無効です: %s (整数)"},
+        {kS3InvalidPrice, "GB 秒あたりの料金が無効です: %s (0.0000133334 のような小数)"},
+        {kS3SampleNote,
+         "ドライラン: 抽出したオブジェクトはダウンロードして作業領域で最適化しました。S3 には何も書き込んでいません。"},
+        {kS3SampleNeedsDryRun, "--sample には --dry-run が必要です: 抽出は試算で、何も書き込みません"},
     },
 };
+
+template <class Number>
+std::optional<Number> wholeNumber(const std::string& text) {
+  Number value{};
+  const auto [rest, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || rest != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> decimalNumber(const std::string& text) {
+  double value = 0;
+  const auto [rest, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (ec != std::errc() || rest != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
 
 Outcome outcomeOf(pipeline::ObjectOutcome outcome) {
   switch (outcome) {
@@ -137,6 +184,41 @@ void printDryRun(std::ostream& out, const std::vector<FileResult>& results) {
   }
 }
 
+// --dry-run --sample N: the sampled objects through the pipeline in scratch space, their lines
+// and totals, then the projection over the whole listing.
+int runProjection(const S3Options& options, const std::string& bucket,
+                  const std::vector<backfill::ListedObject>& listing,
+                  const pipeline::ProcessorDependencies& dependencies) {
+  std::uint64_t seed = 0;
+  if (options.seed) {
+    seed = *options.seed;
+  } else {
+    std::random_device device;
+    seed = (static_cast<std::uint64_t>(device()) << 32U) | device();
+  }
+  std::vector<backfill::ListedObject> chosen;
+  for (const std::size_t i : backfill::sampleIndices(listing.size(), *options.sample, seed))
+    chosen.push_back(listing[i]);
+
+  Progress lines(stdout, false, chosen.size());
+  const auto results = backfill::runSample(dependencies, bucket, chosen, options.jobs,
+                                           [&](const backfill::ListedObject& object, const pipeline::ObservedRun& run) {
+                                             lines.finished(fileResult(bucket, object, run));
+                                           });
+  std::vector<FileResult> files;
+  std::vector<backfill::SampledObject> sampled;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    files.push_back(fileResult(bucket, chosen[i], results[i].run));
+    sampled.push_back(backfill::sampledObject(chosen[i], results[i]));
+  }
+  std::cout << "\n";
+  printSummary(std::cout, files, false);
+  std::cout << l10n::T(kS3SampleNote) << "\n";
+  const backfill::CostModel cost{backfill::templateMemoryMb(), options.pricePerGbSecond};
+  printProjection(std::cout, backfill::project(listing, sampled, cost), {*options.sample, seed}, cost);
+  return summarize(files).failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 std::string s3HelpHint() { return l10n::T(kS3Hint); }
@@ -149,22 +231,29 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
       options.help = true;
     } else if (arg == "--dry-run" || arg == "-n") {
       options.dryRun = true;
-    } else if (arg == "--jobs" || arg.starts_with("--jobs=") || arg == "--function-arn" ||
-               arg.starts_with("--function-arn=")) {
-      const bool inline_ = arg.find('=') != std::string::npos;
-      const std::string name = inline_ ? arg.substr(0, arg.find('=')) : arg;
+    } else if (const std::string name = arg.substr(0, arg.find('=')); kValueOptions.contains(name)) {
+      const bool inline_ = name.size() < arg.size();
       if (!inline_ && i + 1 >= args.size()) return std::unexpected(UsageError{l10n::F(kMissingValue, name)});
-      const std::string value = inline_ ? arg.substr(arg.find('=') + 1) : args[++i];
+      const std::string value = inline_ ? arg.substr(name.size() + 1) : args[++i];
       if (name == "--function-arn") {
         options.functionArn = value;
-        continue;
+      } else if (name == "--jobs") {
+        const auto jobs = wholeNumber<unsigned>(value);
+        if (!jobs || *jobs == 0 || *jobs > 256) return std::unexpected(UsageError{l10n::F(kInvalidJobs, value)});
+        options.jobs = *jobs;
+      } else if (name == "--sample") {
+        options.sample = wholeNumber<std::size_t>(value);
+        if (!options.sample || *options.sample == 0) {
+          return std::unexpected(UsageError{l10n::F(kS3InvalidSample, value)});
+        }
+      } else if (name == "--seed") {
+        options.seed = wholeNumber<std::uint64_t>(value);
+        if (!options.seed) return std::unexpected(UsageError{l10n::F(kS3InvalidSeed, value)});
+      } else {
+        const auto price = decimalNumber(value);
+        if (!price || *price < 0) return std::unexpected(UsageError{l10n::F(kS3InvalidPrice, value)});
+        options.pricePerGbSecond = *price;
       }
-      unsigned jobs = 0;
-      const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-      if (ec != std::errc() || rest != value.data() + value.size() || jobs == 0 || jobs > 256) {
-        return std::unexpected(UsageError{l10n::F(kInvalidJobs, value)});
-      }
-      options.jobs = jobs;
     } else if (arg.starts_with("-")) {
       return std::unexpected(UsageError{l10n::F(kUnknownOption, arg)});
     } else if (options.command.empty()) {
@@ -184,6 +273,8 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
   if ((options.command == "attach" || options.command == "detach") && options.functionArn.empty()) {
     return std::unexpected(UsageError{l10n::F(kS3NeedsFunction, options.command)});
   }
+  // A sample is only ever a projection: it must not be taken for a partial run.
+  if (options.sample && !options.dryRun) return std::unexpected(UsageError{l10n::T(kS3SampleNeedsDryRun)});
   return options;
 }
 
@@ -227,6 +318,7 @@ int runS3Command(const std::vector<std::string>& args, const std::string& langua
   }
 
   const auto processor = pipeline::NewDefaultProcessor(std::make_shared<pipeline::S3ClientAdapter>(s3Client), settings);
+  if (parsed->sample) return runProjection(*parsed, location->bucket, *objects, processor->dependencies());
   const bool showProgress = !parsed->dryRun;
   Progress progress(stderr, ::isatty(STDERR_FILENO) == 1, objects->size());
   const auto runs = backfill::runObjects(processor->dependencies(), location->bucket, *objects,

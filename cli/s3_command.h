@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct S3Options {
   unsigned jobs = 4;
   bool dryRun = false;
   bool help = false;
+  // With --dry-run: optimise this many listed objects in scratch space and project the rest.
+  std::optional<std::size_t> sample;
+  std::optional<std::uint64_t> seed;       // none: a fresh one, printed with the projection
+  double pricePerGbSecond = 0.0000133334;  // USD; the published arm64 first-tier price
 };
 
 // args are those after "s3".

@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "emulated_function.h"
@@ -149,6 +151,64 @@ TEST_F(Backfill, CommandFailsWithoutTouchingAnObjectItCannotBackUp) {
   EXPECT_EQ(cli({"s3", "optimize"}, {}).status, 2);
   EXPECT_EQ(cli({"s3", "optimize", "s3://" + bucket_, "--jobs", "0"}, {}).status, 2);
   EXPECT_EQ(cli({"s3", "optimize", "s3://" + bucket_ + "-missing"}, {}).status, 1);
+}
+
+TEST_F(Backfill, SampledDryRunProjectsWithoutWritingAnything) {
+  namespace nt = native::test;
+  for (std::uint32_t i = 0; i < 4; ++i) put("s/photo" + std::to_string(i) + ".jpg", photo(i));
+  put("s/icon.png", nt::encode_png(nt::make_pixels(400, 300, 4, nt::Pattern::gradient)));
+  put("s/tiny.jpg", std::vector<std::uint8_t>(100, 'x'));
+  const auto listed = listObjects(*client_, bucket_, "s/");
+  ASSERT_TRUE(listed);
+  std::map<std::string, std::string> before;
+  for (const auto& o : *listed) before[o.key] = head(bucket_, o.key).ETag.value_or("");
+  // With a backup bucket set, a projection still writes no backup.
+  const std::vector<std::string> settings{"BACKUP_BUCKET=" + backup_};
+  const std::string where = "s3://" + bucket_ + "/s/";
+
+  const Exit sampled = cli({"s3", "optimize", where, "--dry-run", "--sample", "4", "--seed", "11"}, settings);
+  EXPECT_EQ(sampled.status, 0) << sampled.out << stderrText();
+  EXPECT_NE(sampled.out.find("Projection from a sample of 4 of 6 objects (seed 11)"), std::string::npos) << sampled.out;
+  EXPECT_NE(sampled.out.find("[4/4] "), std::string::npos) << sampled.out;
+  for (const char* row : {"Saving: ", "Projected saving for every object", "JPEG: 5 objects", "Total: 6 objects",
+                          "CPU seconds per megapixel: ", "Lambda GB-seconds at 1769 MB: ",
+                          "Price per GB-second: 0.0000133334 USD", "Projected Lambda cost: "}) {
+    EXPECT_NE(sampled.out.find(row), std::string::npos) << row << "\n" << sampled.out;
+  }
+  // The same seed draws the same objects, whatever order the workers finish in.
+  const auto drawn = [&](const std::string& out) {
+    std::set<std::string> keys;
+    for (const auto& o : *listed) {
+      if (out.find("s3://" + bucket_ + "/" + o.key + " ") != std::string::npos ||
+          out.find("s3://" + bucket_ + "/" + o.key + "\n") != std::string::npos)
+        keys.insert(o.key);
+    }
+    return keys;
+  };
+  const Exit again =
+      cli({"s3", "optimize", where, "--dry-run", "--sample", "4", "--seed", "11", "--jobs", "1"}, settings);
+  EXPECT_EQ(drawn(again.out), drawn(sampled.out));
+  EXPECT_EQ(drawn(sampled.out).size(), 4u) << sampled.out;
+
+  // Sampling everything: the saving is measured, not estimated, so its interval has no width.
+  const Exit all =
+      cli({"s3", "optimize", where, "--dry-run", "--sample", "50", "--price-per-gb-second", "1"}, settings);
+  EXPECT_EQ(all.status, 0) << all.out << stderrText();
+  const auto saving = all.out.find("Saving: ");
+  ASSERT_NE(saving, std::string::npos) << all.out;
+  const std::string line = all.out.substr(saving, all.out.find('\n', saving) - saving);
+  const std::string rate = line.substr(8, line.find(' ', 8) - 8);
+  EXPECT_NE(line.find("confidence: " + rate + " to " + rate + ")"), std::string::npos) << line;
+  EXPECT_NE(all.out.find("Price per GB-second: 1.0000000000 USD"), std::string::npos) << all.out;
+
+  for (const auto& [key, etag] : before) {
+    EXPECT_EQ(head(bucket_, key).ETag.value_or(""), etag) << key;
+    EXPECT_EQ(marker(key), "") << key;
+  }
+  const auto backups = listObjects(*client_, backup_, "");
+  ASSERT_TRUE(backups);
+  EXPECT_TRUE(backups->empty());
+  EXPECT_EQ(cli({"s3", "optimize", where, "--sample", "4"}, settings).status, 2);
 }
 
 TEST_F(Backfill, BatchOperationsInvocationsGetPerTaskResults) {

@@ -54,6 +54,8 @@ SETTINGS = {
     "LANGUAGE": "en",
     "LOG_LEVEL": "info",
     "QM6_REPORTING_ENV": "prd",
+    "METRICS": "",
+    "METRICS_NAMESPACE": "quillmark6",
 }
 
 

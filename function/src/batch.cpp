@@ -1,5 +1,7 @@
 #include "function/batch.h"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "function/messages.h"
@@ -207,7 +209,9 @@ std::expected<std::string, Error> BatchHandler(const HandlerEnvironment& environ
       results.push_back(std::move(*refused));
       continue;
     }
+    const auto started = std::chrono::steady_clock::now();
     const ObservedRun run = processor.Run(task.bucket, task.key);
+    recordMetrics(environment.metrics, task.bucket, run, started);
     logOutcome(environment, task, run);
     results.push_back(batchResultFor(task.taskId, run));
   }

@@ -1,6 +1,9 @@
 #include "function/handler.h"
 
+#include <chrono>
+
 #include "function/messages.h"
+#include "function/observed_run.h"
 
 namespace pipeline {
 
@@ -16,18 +19,22 @@ std::expected<void, Error> Handler(const HandlerEnvironment& environment, std::s
   auto records = parseNotification(notification);
   if (!records) return std::unexpected(records.error());
 
+  // Watched, so that the metrics can tell a skip from a failure and know the bytes.
+  ObservedProcessor processor(environment.processor->dependencies());
   for (const auto& record : *records) {
-    RunResult outcome = environment.processor->Run(record.bucket, record.key);
+    const auto started = std::chrono::steady_clock::now();
+    const ObservedRun run = processor.Run(record.bucket, record.key);
+    recordMetrics(environment.metrics, record.bucket, run, started);
 
     AppContext logContext;
     logContext.Setting = environment.setting;
     logContext.Bucket = record.bucket;
     logContext.Key = record.key;
-    logContext.Already = outcome.already;
-    if (outcome.already) {
+    logContext.Already = run.outcome == ObjectOutcome::Already;
+    if (logContext.Already) {
       logContext.Debug([] { return tr("Skip because already processed"); });
-    } else if (!outcome.result) {
-      logContext.Error([&] { return trf("Failed to process < %v", outcome.result.error().message); });
+    } else if (run.outcome != ObjectOutcome::Optimized) {
+      logContext.Error([&] { return trf("Failed to process < %v", run.message); });
     } else {
       logContext.Info([] { return tr("Process completed successfully"); });
     }

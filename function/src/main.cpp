@@ -9,6 +9,7 @@
 #include "function/defaults.h"
 #include "function/handler.h"
 #include "lambda/runtime.h"
+#include "function/metrics.h"
 #include "function/startup.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
   const pipeline::QuillmarkSetting settings = pipeline::updateGlobalSetting(pipeline::processEnvironment());
   pipeline::S3ClientInit s3 = pipeline::initializeS3Client();
   const auto processor = pipeline::NewDefaultProcessor(s3.client, settings);
-  const pipeline::HandlerEnvironment environment{processor.get(), s3.error, settings};
+  const auto metrics = pipeline::newMetricsSink(settings);
+  const pipeline::HandlerEnvironment environment{processor.get(), s3.error, settings, metrics.get()};
 
   lambda::Run([&environment](const lambda::Invocation& invocation) -> lambda::HandlerResult {
     // Batch Operations invocations carry a schema version and want per-task results back;

@@ -6,10 +6,12 @@
 
 namespace pipeline {
 
-// The bytes the download wrote and the upload sent during one object's run.
+// The bytes the download wrote and the upload sent during one object's run, and the format the
+// download recognised.
 struct StepSizes {
   std::int64_t before = 0;
   std::int64_t after = 0;
+  std::string format;
 };
 
 namespace {
@@ -20,6 +22,12 @@ std::int64_t fileSize(const std::string& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+std::string formatOf(std::string_view mimeType) {
+  if (mimeType == "image/jpeg") return "jpeg";
+  if (mimeType == "image/png") return "png";
+  return {};
+}
+
 class SizedDownloader final : public Downloader {
  public:
   SizedDownloader(std::shared_ptr<Downloader> inner, std::shared_ptr<StepSizes> sizes)
@@ -28,6 +36,7 @@ class SizedDownloader final : public Downloader {
                                                      const ProcessorS3Client& s3Client) override {
     auto result = inner_->DownloadAndDetectFormat(appContext, s3Client);
     sizes_->before = fileSize(appContext.OriginalFilePath);
+    sizes_->format = formatOf(appContext.MimeType);
     return result;
   }
 
@@ -75,10 +84,13 @@ ObservedProcessor::~ObservedProcessor() = default;
 ObservedRun ObservedProcessor::Run(std::string_view bucket, std::string_view key) {
   *sizes_ = StepSizes{};
   RunResult result = processor_->Run(bucket, key);
-  if (result.already) return ObservedRun{ObjectOutcome::Already, false, {}, 0, 0};
-  if (result.result) return ObservedRun{ObjectOutcome::Optimized, false, {}, sizes_->before, sizes_->after};
+  if (result.already) return ObservedRun{ObjectOutcome::Already, false, {}, 0, 0, {}};
+  if (result.result) {
+    return ObservedRun{ObjectOutcome::Optimized, false, {}, sizes_->before, sizes_->after, sizes_->format};
+  }
   ObservedRun run = judged(result.result.error());
   run.beforeSize = sizes_->before;
+  run.format = sizes_->format;
   return run;
 }
 
@@ -90,8 +102,8 @@ ObservedRun ObservedProcessor::Check(std::string_view bucket, std::string_view k
   appContext.Key = key;
   auto checked = deps.MetadataChecker->CheckMetadata(appContext, *deps.S3Client);
   if (!checked) return judged(checked.error());
-  if (appContext.Already) return ObservedRun{ObjectOutcome::Already, false, {}, 0, 0};
-  return ObservedRun{ObjectOutcome::Optimized, false, {}, 0, 0};
+  if (appContext.Already) return ObservedRun{ObjectOutcome::Already, false, {}, 0, 0, {}};
+  return ObservedRun{ObjectOutcome::Optimized, false, {}, 0, 0, {}};
 }
 
 }  // namespace pipeline

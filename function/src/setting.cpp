@@ -99,6 +99,8 @@ EnvironmentSettings readEnvironmentSettings(const EnvLookup& env) {
   if (auto v = valueOr(env, "MAX_SIZE"); !v.empty()) {
     if (auto size = parseSize(v)) s.MaxSize = *size;
   }
+  s.Metrics = valueOr(env, "METRICS");
+  if (auto v = valueOr(env, "METRICS_NAMESPACE"); !v.empty()) s.MetricsNamespace = v;
   out.language = valueOr(env, "LANGUAGE");
   if (out.language.empty()) out.language = "en";
   out.logLevel = logLevelFromString(valueOr(env, "LOG_LEVEL"));

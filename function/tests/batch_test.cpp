@@ -154,7 +154,7 @@ class BatchHandlerTest : public ::testing::Test {
     }
     const json invocation = {{"invocationSchemaVersion", "2.0"}, {"invocationId", "inv"}, {"tasks", tasks}};
     auto answer =
-        BatchHandler(HandlerEnvironment{processor.get(), std::nullopt, QuillmarkSetting{}}, invocation.dump());
+        BatchHandler(HandlerEnvironment{processor.get(), std::nullopt, QuillmarkSetting{}, metrics}, invocation.dump());
     EXPECT_TRUE(answer);
     std::vector<std::pair<std::string, std::string>> out;
     if (!answer) return out;
@@ -172,6 +172,7 @@ class BatchHandlerTest : public ::testing::Test {
   std::shared_ptr<testing::FakeBackupper> backupper = std::make_shared<testing::FakeBackupper>();
   std::shared_ptr<ImageOptimizer> optimizerOverride;
   std::unique_ptr<Processor> processor;
+  MetricsSink* metrics = nullptr;
 };
 
 TEST_F(BatchHandlerTest, SuccessSkipsAndMissingObjects) {
@@ -183,6 +184,20 @@ TEST_F(BatchHandlerTest, SuccessSkipsAndMissingObjects) {
   EXPECT_EQ(results[2].first, "PermanentFailure");
   EXPECT_NE(results[2].second.find("NoSuchKey"), std::string::npos);
   EXPECT_EQ(s3->store.puts.size(), 1u);  // only the photo was written
+}
+
+TEST_F(BatchHandlerTest, MetricsCountTasksLikeNotifications) {
+  testing::RecordingSink sink;
+  metrics = &sink;
+  s3::ObjectHeaders headers;
+  headers.ContentLength = 10000;
+  headers.Metadata = s3::MetadataMap{{"quillmark-status", "done"}};
+  s3->store.put("b", "done.jpg", testing::FakeObject{std::string(10000, 'x'), headers, {}, std::nullopt});
+  ASSERT_EQ(run({"photo.jpg", "done.jpg", "tiny.jpg", "missing.jpg"}).size(), 4u);
+  std::vector<std::string> outcomes;
+  for (const auto& m : sink.recorded) outcomes.push_back(m.outcome);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"optimised", "skipped", "failed"}));
+  EXPECT_EQ(sink.recorded[0].bucket, "b");
 }
 
 TEST_F(BatchHandlerTest, MarkedObjectSucceedsAsAlreadyProcessed) {

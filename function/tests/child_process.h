@@ -67,14 +67,17 @@ inline ProgramExit runProgram(const std::vector<std::string>& argv, const std::v
 // A program running beside the test; ended (SIGKILL) if the test did not wait for it.
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string stderrPath)
-      : stderrPath_(std::move(stderrPath)) {
+  // Standard output goes to `stdoutPath` when one is given, else it stays the test's.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string stderrPath,
+               std::string stdoutPath = {})
+      : stderrPath_(std::move(stderrPath)), stdoutPath_(std::move(stdoutPath)) {
     auto args = cStrings(argv);
     auto envp = cStrings(env);
     pid_ = ::fork();
     if (pid_ == 0) {
       std::FILE* err = std::freopen(stderrPath_.c_str(), "w", stderr);
       if (err == nullptr) ::_exit(127);
+      if (!stdoutPath_.empty() && std::freopen(stdoutPath_.c_str(), "w", stdout) == nullptr) ::_exit(127);
       ::execve(args[0], args.data(), envp.data());
       ::_exit(127);
     }
@@ -106,9 +109,11 @@ class ChildProcess {
   }
 
   [[nodiscard]] std::string stderrText() const { return readText(stderrPath_); }
+  [[nodiscard]] std::string stdoutText() const { return readText(stdoutPath_); }
 
  private:
   std::string stderrPath_;
+  std::string stdoutPath_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };

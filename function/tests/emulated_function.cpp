@@ -50,11 +50,12 @@ std::vector<std::string> s3Settings(const s3::testing::ServerEnv& env, const std
 }
 
 std::unique_ptr<ChildProcess> startFunction(int port, const std::vector<std::string>& settings,
-                                            const std::string& stderrPath) {
+                                            const std::string& stderrPath, const std::string& stdoutPath) {
   std::vector<std::string> argv{QM6_EMULATOR, "--port", std::to_string(port), "--clean-env"};
   for (const auto& s : settings) argv.insert(argv.end(), {"--env", s});
   argv.insert(argv.end(), {"--", QM6_BOOTSTRAP});
-  auto child = std::make_unique<ChildProcess>(argv, std::vector<std::string>{"PATH=/usr/bin:/bin"}, stderrPath);
+  auto child =
+      std::make_unique<ChildProcess>(argv, std::vector<std::string>{"PATH=/usr/bin:/bin"}, stderrPath, stdoutPath);
   httplib::Client probe("127.0.0.1", port);
   for (int i = 0; i < 100; ++i) {
     if (probe.Get("/")) break;

@@ -30,9 +30,10 @@ std::vector<std::string> s3Settings(const s3::testing::ServerEnv& env, const std
                                     Keys keys = Keys::user);
 
 // Starts the emulator on `port` running the bootstrap with `settings` (NAME=VALUE) as its whole
-// environment, standard error to `stderrPath`; returns once the emulator answers, or after 5 s.
+// environment, standard error to `stderrPath` (and standard output to `stdoutPath` when given);
+// returns once the emulator answers, or after 5 s.
 std::unique_ptr<ChildProcess> startFunction(int port, const std::vector<std::string>& settings,
-                                            const std::string& stderrPath);
+                                            const std::string& stderrPath, const std::string& stdoutPath = {});
 
 // One invocation through the emulator on `port`.
 httplib::Result invokeFunction(int port, const std::string& payload, std::chrono::seconds timeout);

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "emf_rules.h"
 #include "emulated_function.h"
 #include "s3/client.h"
 #include "support/test_images.h"
@@ -19,6 +20,7 @@
 namespace pipeline {
 namespace {
 
+using nlohmann::json;
 using testing::ChildProcess;
 using testing::linesWith;
 using testing::notification;
@@ -95,8 +97,10 @@ class EndToEnd : public testing::TwoBucketsTest {
 
   std::unique_ptr<ChildProcess> startFunctionWithExactly(const std::vector<std::string>& all) {
     port_ = testing::freePort();
-    stderrPath_ = (std::filesystem::temp_directory_path() / ("fn-e2e-" + bucket_ + ".log")).string();
-    return testing::startFunction(port_, all, stderrPath_);
+    const auto temp = std::filesystem::temp_directory_path();
+    stderrPath_ = (temp / ("fn-e2e-" + bucket_ + ".log")).string();
+    stdoutPath_ = (temp / ("fn-e2e-" + bucket_ + ".out")).string();
+    return testing::startFunction(port_, all, stderrPath_, stdoutPath_);
   }
 
   httplib::Result invoke(const std::string& payload) {
@@ -111,6 +115,7 @@ class EndToEnd : public testing::TwoBucketsTest {
 
   int port_ = 0;
   std::string stderrPath_;
+  std::string stdoutPath_;
 };
 
 TEST_F(EndToEnd, OptimisesBacksUpSkipsItsOwnOutputAndReportsFailures) {
@@ -175,6 +180,47 @@ TEST_F(EndToEnd, OptimisesBacksUpSkipsItsOwnOutputAndReportsFailures) {
   EXPECT_NE(errors[1].find("failed to HeadObject (" + bucket_ + ", missing.jpg) < HeadObject: "), std::string::npos);
   // Nothing on disk was named after an object key.
   EXPECT_EQ(errors[0].find("anim.gif)"), std::string::npos);
+  // Metrics are off unless asked for: standard output stays empty.
+  EXPECT_EQ(function->stdoutText(), "");
+}
+
+TEST_F(EndToEnd, MetricsAreOneEmfDocumentPerObjectOnStandardOutput) {
+  namespace nt = native::test;
+  put("m/photo.jpg", nt::encode_jpeg(nt::make_pixels(640, 480, 3, nt::Pattern::gradient), {.quality = 95}),
+      "image/jpeg");
+  std::vector<std::uint8_t> gif(6000, 'g');
+  std::copy_n("GIF89a", 6, gif.begin());
+  put("m/anim.gif", gif, "image/gif");
+
+  auto function = startFunction({"METRICS=emf", "METRICS_NAMESPACE=Images/Test", "LOG_LEVEL=info"});
+  ASSERT_TRUE(invoke(notification(bucket_, {"m/photo.jpg", "m/anim.gif", "m/missing.jpg"})));
+  // The overwrite's own notification is not an object worth counting.
+  ASSERT_TRUE(invoke(notification(bucket_, {"m/photo.jpg"})));
+  function->signal(SIGTERM);
+  function->wait(20);
+
+  const std::string out = function->stdoutText();
+  std::vector<json> documents;
+  for (const auto& line : linesWith(out, "{")) documents.push_back(json::parse(line, nullptr, false));
+  ASSERT_EQ(documents.size(), 3u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << "nothing else on standard output";
+  const std::pair<const char*, const char*> expected[] = {
+      {"optimised", "jpeg"}, {"skipped", "unknown"}, {"failed", "unknown"}};
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const json& d = documents[i];
+    EXPECT_EQ(testing::emfProblems(d), std::vector<std::string>{}) << d.dump();
+    EXPECT_EQ(d["Bucket"], bucket_);
+    EXPECT_EQ(d["Outcome"], expected[i].first) << d.dump();
+    EXPECT_EQ(d["Format"], expected[i].second) << d.dump();
+    EXPECT_EQ(d["_aws"]["CloudWatchMetrics"][0]["Namespace"], "Images/Test");
+  }
+  EXPECT_GT(documents[0]["BytesSaved"], 0);
+  EXPECT_EQ(documents[0]["BytesBefore"].get<std::int64_t>() - documents[0]["BytesAfter"].get<std::int64_t>(),
+            documents[0]["BytesSaved"].get<std::int64_t>());
+  EXPECT_EQ(documents[0]["BytesAfter"], *head(bucket_, "m/photo.jpg").ContentLength);
+  // The log is what it is without metrics.
+  EXPECT_EQ(linesWith(function->stderrText(), "INFO Process completed successfully").size(), 1u);
+  EXPECT_EQ(linesWith(function->stderrText(), "{\"_aws\"").size(), 0u);
 }
 
 // Every line the pipeline writes for a processed, an empty, a too large and an already processed

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <functional>
 
+#include <mutex>
+#include <vector>
+
+#include "function/metrics.h"
 #include "function/processor.h"
 
 namespace pipeline::testing {
@@ -58,6 +62,16 @@ struct FakeUploader final : Uploader {
   StepResult Upload(AppContext& c, const ProcessorS3Client&) override {
     ++calls;
     return step(c);
+  }
+};
+
+// Keeps every object's metrics.
+struct RecordingSink final : MetricsSink {
+  std::mutex mu;
+  std::vector<ObjectMetrics> recorded;
+  void Record(const ObjectMetrics& metrics) override {
+    std::lock_guard lock(mu);
+    recorded.push_back(metrics);
   }
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -111,6 +112,37 @@ TEST_F(HandlerTest, AlreadyProcessedIsOneDebugLineAfterTheCheckLines) {
                              R"(DEBUG Checked object metadata {"url":"s3://photos/a.jpg"})",
                              R"(DEBUG Skip because already processed {"url":"s3://photos/a.jpg"})",
                          }));
+}
+
+TEST_F(HandlerTest, MetricsCountEveryObjectButTheFunctionsOwnOutput) {
+  RecordingSink sink;
+  auto env = environment();
+  env.metrics = &sink;
+  checker->step = [](AppContext& c) {
+    if (c.Key == "marked.jpg") c.Already = true;
+    if (c.Key == "tiny.jpg") return skip("skip because object size is too small");
+    return StepResult{};
+  };
+  downloader->step = [base = downloader->step](AppContext& c) {
+    return c.Key == "gone.jpg" ? fail("NoSuchKey") : base(c);
+  };
+  // The downloaded file holds five bytes; the optimiser leaves three of them.
+  optimizer->step = [](AppContext& c) {
+    c.OptimizedFilePath = c.OriginalFilePath;
+    std::filesystem::resize_file(c.OriginalFilePath, 3);
+    return StepResult{};
+  };
+  ASSERT_TRUE(Handler(
+      env, event({{"photos", "a.jpg"}, {"photos", "marked.jpg"}, {"photos", "tiny.jpg"}, {"photos", "gone.jpg"}})));
+  ASSERT_EQ(sink.recorded.size(), 3u) << "the marked object is not counted";
+  const auto& optimised = sink.recorded[0];
+  EXPECT_EQ(optimised.bucket, "photos");
+  EXPECT_EQ(optimised.format, "jpeg");
+  EXPECT_EQ(optimised.outcome, "optimised");
+  EXPECT_EQ(optimised.bytesBefore, 5);
+  EXPECT_EQ(optimised.bytesAfter, 3);
+  EXPECT_EQ(sink.recorded[1].outcome, "skipped");
+  EXPECT_EQ(sink.recorded[2].outcome, "failed");
 }
 
 TEST_F(HandlerTest, EmptyNotificationLogsNothing) {

@@ -76,6 +76,8 @@ TEST(EnvironmentSettings, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(s.LogLevel, "info");
   EXPECT_EQ(s.MinSize, 5120);
   EXPECT_EQ(s.MaxSize, 3145728);
+  EXPECT_EQ(s.Metrics, "");
+  EXPECT_EQ(s.MetricsNamespace, "quillmark6");
   EXPECT_EQ(read.language, "en");
   EXPECT_EQ(read.logLevel, 2);
   EXPECT_EQ(read.reportingEnvironment, "");
@@ -89,6 +91,7 @@ TEST(EnvironmentSettings, EmptyValuesKeepDefaultsWhereTheyHaveOne) {
                                                    {"MAX_SIZE", "3 MBs"},
                                                    {"LOG_LEVEL", "DEBUG"},
                                                    {"LANGUAGE", ""},
+                                                   {"METRICS_NAMESPACE", ""},
                                                    {"QM6_REPORTING_ENV", "dev"}}));
   EXPECT_EQ(read.setting.Quality, "medium");
   EXPECT_EQ(read.setting.Acl, "public-read");
@@ -97,6 +100,7 @@ TEST(EnvironmentSettings, EmptyValuesKeepDefaultsWhereTheyHaveOne) {
   EXPECT_EQ(read.setting.MaxSize, 3145728);
   EXPECT_EQ(read.logLevel, 2);
   EXPECT_EQ(read.language, "en");
+  EXPECT_EQ(read.setting.MetricsNamespace, "quillmark6");
   // Without a credential the reporting environment is not even read.
   EXPECT_EQ(read.reportingEnvironment, "");
 }
@@ -113,7 +117,9 @@ TEST(EnvironmentSettings, CopiesEveryVariableUnchanged) {
                                                    {"MIN_SIZE", "10k"},
                                                    {"MAX_SIZE", "1.5 MB"},
                                                    {"LANGUAGE", "ja"},
-                                                   {"LOG_LEVEL", "debug"}}));
+                                                   {"LOG_LEVEL", "debug"},
+                                                   {"METRICS", "EMF"},
+                                                   {"METRICS_NAMESPACE", "Images/Prod"}}));
   EXPECT_EQ(read.setting.LicenseToken, "tok");
   EXPECT_EQ(read.setting.Quality, "High");
   EXPECT_EQ(read.setting.JpegQuality, "low");
@@ -125,6 +131,8 @@ TEST(EnvironmentSettings, CopiesEveryVariableUnchanged) {
   EXPECT_EQ(read.setting.MinSize, 10000);
   EXPECT_EQ(read.setting.MaxSize, 1500000);
   EXPECT_EQ(read.setting.LogLevel, "info");
+  EXPECT_EQ(read.setting.Metrics, "EMF");  // no case folding: only "emf" turns metrics on
+  EXPECT_EQ(read.setting.MetricsNamespace, "Images/Prod");
   EXPECT_EQ(read.language, "ja");
   EXPECT_EQ(read.logLevel, 1);
   EXPECT_EQ(read.reportingEnvironment, "prd");

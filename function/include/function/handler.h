@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "function/error.h"
+#include "function/metrics.h"
 #include "function/notification.h"
 #include "function/processor.h"
 #include "function/setting.h"
@@ -17,6 +18,7 @@ struct HandlerEnvironment {
   const Processor* processor = nullptr;
   std::optional<Error> s3InitError;
   QuillmarkSetting setting;
+  MetricsSink* metrics = nullptr;  // none: metrics are off
 };
 
 // Fails only when the notification cannot be read; every object's outcome goes to the log.

@@ -2,7 +2,7 @@
 // Runs the processor for one object and tells what became of it: optimised, already done,
 // skipped (too small or large, not an image, refused by the engine) or failed, and whether a
 // failure came from S3 in a way worth retrying, as the pipeline's error tells. The download and
-// the upload are wrapped here only to count their bytes.
+// the upload are wrapped here only to count their bytes (and note the format the download saw).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +20,7 @@ struct ObservedRun {
   std::string message;          // the processor's error text for Skipped and Failed
   std::int64_t beforeSize = 0;  // bytes downloaded; 0 when nothing was
   std::int64_t afterSize = 0;   // bytes uploaded; 0 when nothing was
+  std::string format;           // "jpeg" or "png" as detected; empty when not downloaded or not recognised
 };
 
 struct StepSizes;

@@ -20,6 +20,8 @@ struct QuillmarkSetting {
   std::string LogLevel = "info";
   std::int64_t MinSize = 5120;
   std::int64_t MaxSize = 3145728;
+  std::string Metrics;                          // "" (off) or "emf"
+  std::string MetricsNamespace = "quillmark6";  // CloudWatch namespace of the metrics
 };
 
 // Returns the variable's value, or nothing when it is unset.

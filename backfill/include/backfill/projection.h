@@ -1,0 +1,96 @@
+#pragma once
+// What optimising a whole prefix would save and cost, projected from a measured sample: the
+// arithmetic only, so that every rule can be checked on numbers.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "backfill/listing.h"
+
+namespace backfill {
+
+// The listing knows names and sizes only, so the format of an unsampled object is its extension.
+enum class FormatGroup { Jpeg, Png, Other };
+inline constexpr FormatGroup kFormatGroups[] = {FormatGroup::Jpeg, FormatGroup::Png, FormatGroup::Other};
+
+// .jpg, .jpeg -> Jpeg; .png -> Png (any case); everything else Other.
+[[nodiscard]] FormatGroup formatGroupOfKey(std::string_view key);
+[[nodiscard]] std::string_view formatGroupName(FormatGroup group);  // "JPEG", "PNG", "other"
+
+// One sampled object as the dry run measured it.
+struct SampledObject {
+  FormatGroup group = FormatGroup::Other;  // from its key, as for the listing
+  std::int64_t listedSize = 0;
+  bool measured = false;        // false when the run failed: it tells nothing about the saving
+  std::int64_t bytesSaved = 0;  // 0 unless optimised
+  double cpuSeconds = 0;        // CPU time of the optimisation; 0 when the engine was not reached
+  double megapixels = 0;        // 0 when unknown
+};
+
+struct Interval {
+  double low = 0;
+  double high = 0;
+};
+
+// A ratio estimate of sum(y) / sum(x) over a population of `population` units from a simple
+// random sample, with its 95 % confidence interval (none with fewer than two units).
+struct RatioEstimate {
+  double ratio = 0;
+  std::optional<Interval> interval;
+  double variance = 0;  // of the ratio; 0 when the sample is the population
+};
+
+// y and x of the sampled units (same length, at least one unit, sum of x > 0); population is
+// the number of units the sample was drawn from.
+[[nodiscard]] std::optional<RatioEstimate> estimateRatio(std::span<const double> y, std::span<const double> x,
+                                                         std::size_t population);
+
+// The 97.5 % quantile of Student's t distribution with `degreesOfFreedom` (>= 1): the factor of
+// a two-sided 95 % interval.
+[[nodiscard]] double studentT95(std::size_t degreesOfFreedom);
+
+struct GroupProjection {
+  FormatGroup group = FormatGroup::Other;
+  std::size_t listedObjects = 0;
+  std::int64_t listedBytes = 0;
+  std::size_t measuredObjects = 0;
+  std::optional<RatioEstimate> saving;        // share of the bytes saved; none when none measured
+  std::optional<double> projectedSavedBytes;  // over every listed object of the group
+  std::optional<Interval> projectedSavedRange;
+  std::optional<double> projectedCpuSeconds;
+};
+
+struct CostModel {
+  double memoryMb = 0;          // the function's memory size
+  double pricePerGbSecond = 0;  // USD
+};
+
+struct Projection {
+  std::vector<GroupProjection> groups;  // JPEG, PNG, other; only groups with listed objects
+  std::size_t listedObjects = 0;
+  std::int64_t listedBytes = 0;
+  std::size_t sampledObjects = 0;
+  std::size_t failedObjects = 0;  // sampled but not measured
+  std::int64_t sampledBytesBefore = 0;
+  std::int64_t sampledBytesAfter = 0;
+  std::optional<RatioEstimate> sampleSaving;  // share of the sampled bytes saved, as an estimate for the listing
+  // Over the groups that were measured; the others are not counted (see unmeasuredGroups).
+  std::optional<double> projectedSavedBytes;
+  std::optional<Interval> projectedSavedRange;
+  std::size_t unmeasuredGroups = 0;
+  std::optional<double> cpuSecondsPerMegapixel;
+  std::optional<double> projectedCpuSeconds;
+  std::optional<double> gbSeconds;
+  std::optional<double> costUsd;
+};
+
+// The memory size the deployment template gives the function, read from it at build time.
+[[nodiscard]] double templateMemoryMb();
+
+[[nodiscard]] Projection project(std::span<const ListedObject> listing, std::span<const SampledObject> sample,
+                                 const CostModel& cost);
+
+}  // namespace backfill
