@@ -74,7 +74,8 @@ constexpr const char* kS3SampleNote =
     "Dry run: the sampled objects were downloaded and optimised in scratch space; nothing was written to S3.";
 constexpr const char* kS3SampleNeedsDryRun = "--sample needs --dry-run: a sample is a projection, nothing is written";
 
-const std::set<std::string, std::less<>> kValueOptions{"--jobs", "--function-arn", "--sample", "--seed", "--price-per-gb-second"};
+const std::set<std::string, std::less<>> kValueOptions{"--jobs", "--function-arn", "--sample", "--seed",
+                                                       "--price-per-gb-second"};
 
 const l10n::Registrar kJapanese{
     "ja",
