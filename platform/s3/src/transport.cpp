@@ -271,6 +271,133 @@ void Transport::release(std::unique_ptr<Handle> handle) const {
   if (pool_.size() < 8) pool_.push_back(std::move(handle));
 }
 
+namespace {
+
+// The body as every attempt sends it: where it starts, how long it is, and its SHA-256 (hashed once).
+std::expected<RequestBody, std::string> prepareBody(const HttpRequest& request) {
+  RequestBody body;
+  if (request.bodyFd < 0) {
+    body.length = static_cast<std::int64_t>(request.bodyText.size());
+    body.sha256 = sha256Hex(request.bodyText);
+    return body;
+  }
+  struct stat st {};
+  const off_t pos = ::lseek(request.bodyFd, 0, SEEK_CUR);
+  if (::fstat(request.bodyFd, &st) != 0 || !S_ISREG(st.st_mode) || pos < 0) {
+    return std::unexpected("the body must be an open regular file");
+  }
+  body.offset = pos;
+  body.length = std::max<std::int64_t>(0, st.st_size - pos);
+  auto hash = sha256HexOfFile(request.bodyFd, body.offset);
+  if (!hash) return std::unexpected(hash.error());
+  body.sha256 = std::move(*hash);
+  return body;
+}
+
+// Where a partly written response body is cut back to before a retry; -1 when it cannot be.
+off_t responseStart(const HttpRequest& request) {
+  if (request.responseFd < 0) return -1;
+  struct stat st {};
+  if (::fstat(request.responseFd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return ::lseek(request.responseFd, 0, SEEK_CUR);
+}
+
+// The options of one exchange on a reset handle. `ex`, `headers` and `errorBuffer` must outlive it.
+void setUpHandle(CURL* curl, const Config& config, const std::string& url, const HttpRequest& request, Exchange& ex,
+                 curl_slist* headers, char* errorBuffer) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connectTimeout.count()));
+  // A transfer that moves no byte for the stall time is abandoned (checked about once a second).
+  ex.stallTimeout = config.stallTimeout;
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (!config.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config.caFile.c_str());
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "PUT" || request.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.bodyLength));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, onSeek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &ex);
+    if (request.method == "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+}
+
+}  // namespace
+
+std::expected<HttpResponse, Error> Transport::attempt(const char* operation, const HttpRequest& request,
+                                                      const RequestBody& body,
+                                                      const std::vector<sigv4::Header>& headers, const Address& address,
+                                                      const std::string& url, std::int64_t& written) const {
+  sigv4::Request signing;
+  signing.method = request.method;
+  signing.path = address.path;
+  signing.query = request.query;
+  signing.headers = headers;
+  signing.headers.emplace_back("Host", address.host);
+  signing.payloadHash = body.sha256;
+  sigv4::Options options;
+  options.region = config_.region;
+  options.time = std::chrono::system_clock::now();
+  sigv4::sign(signing, config_.credentials, options);
+
+  SList headerList;
+  for (const auto& [name, value] : signing.headers) {
+    headerList.add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  headerList.add("Expect:");  // no 100-continue round trip before each body
+
+  auto handle = acquire();
+  if (handle->curl == nullptr) return std::unexpected(localError(operation, "cannot create a libcurl handle"));
+  CURL* curl = handle->curl;
+  curl_easy_reset(curl);
+  Exchange ex;
+  ex.request = &request;
+  ex.curl = curl;
+  ex.bodyOffset = body.offset;
+  ex.bodyLength = body.length;
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+  setUpHandle(curl, config_, url, request, ex, headerList.list, errorBuffer.data());
+
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  written = ex.written;
+  if (code == CURLE_OK) {
+    release(std::move(handle));
+  }  // a handle whose connection failed is dropped with it
+
+  if (!ex.localFailure.empty()) return std::unexpected(localError(operation, ex.localFailure));
+  if (code != CURLE_OK) {
+    std::string message = errorBuffer[0] != '\0' ? std::string(errorBuffer.data()) : curl_easy_strerror(code);
+    const bool timedOut = code == CURLE_OPERATION_TIMEDOUT || ex.stalled;
+    if (ex.stalled) {
+      message = "no data moved for " + std::to_string(config_.stallTimeout.count()) + " ms";
+    }
+    if (timedOut) message = "time limit reached: " + message;
+    return std::unexpected(
+        Error{operation, timedOut || isRetryableCurlCode(code) ? "NetworkError" : "TransportError", message, 0, {}});
+  }
+  ex.response.status = status;
+  if (status >= 200 && status < 300) return std::move(ex.response);
+  return std::unexpected(errorFromResponse(operation, ex.response));
+}
+
 std::expected<HttpResponse, Error> Transport::send(const char* operation, const HttpRequest& request,
                                                    SendTrace* trace) const {
   for (const auto& [name, value] : request.headers) {
@@ -278,144 +405,36 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
       return std::unexpected(localError(operation, "header " + name + " holds a line break or NUL"));
     }
   }
-
-  // The body is hashed once; every attempt sends the same bytes.
-  std::int64_t bodyOffset = 0;
-  std::int64_t bodyLength = static_cast<std::int64_t>(request.bodyText.size());
-  std::string payloadHash;
-  if (request.bodyFd >= 0) {
-    struct stat st {};
-    off_t pos = ::lseek(request.bodyFd, 0, SEEK_CUR);
-    if (::fstat(request.bodyFd, &st) != 0 || !S_ISREG(st.st_mode) || pos < 0) {
-      return std::unexpected(localError(operation, "the body must be an open regular file"));
-    }
-    bodyOffset = pos;
-    bodyLength = std::max<std::int64_t>(0, st.st_size - pos);
-    auto hash = sha256HexOfFile(request.bodyFd, bodyOffset);
-    if (!hash) return std::unexpected(localError(operation, hash.error()));
-    payloadHash = *hash;
-  } else {
-    payloadHash = sha256Hex(request.bodyText);
-  }
+  const auto body = prepareBody(request);
+  if (!body) return std::unexpected(localError(operation, body.error()));
   std::vector<sigv4::Header> headers = request.headers;
   if (request.checksumSha256) {
-    std::string checksum = base64OfHex(payloadHash);
+    std::string checksum = base64OfHex(body->sha256);
     headers.emplace_back("x-amz-checksum-sha256", checksum);
     if (trace != nullptr) trace->checksumSha256 = std::move(checksum);
   }
-
-  // Where a partly written response body is cut back to before a retry.
-  off_t sinkStart = -1;
-  if (request.responseFd >= 0) {
-    struct stat st {};
-    if (::fstat(request.responseFd, &st) == 0 && S_ISREG(st.st_mode)) {
-      sinkStart = ::lseek(request.responseFd, 0, SEEK_CUR);
-    }
-  }
+  const off_t sinkStart = responseStart(request);
 
   const Address address = resolveAddress(config_, request.bucket, request.key);
-  const std::string& host = address.host;
-  const std::string& path = address.path;
   const std::string query = sigv4::canonicalQuery(request.query);
-  const std::string url =
-      address.scheme + "://" + host + sigv4::canonicalPath(path, false) + (query.empty() ? "" : "?" + query);
+  const std::string url = address.scheme + "://" + address.host + sigv4::canonicalPath(address.path, false) +
+                          (query.empty() ? "" : "?" + query);
 
   const int maxAttempts = std::max(1, config_.retry.maxAttempts);
   Error last;
-  for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
-    if (attempt > 1) {
-      std::this_thread::sleep_for(backoff(config_.retry, attempt - 1));
+  for (int number = 1; number <= maxAttempts; ++number) {
+    if (number > 1) {
+      std::this_thread::sleep_for(backoff(config_.retry, number - 1));
       if (sinkStart >= 0) {
         if (::ftruncate(request.responseFd, sinkStart) != 0 || ::lseek(request.responseFd, sinkStart, SEEK_SET) < 0) {
           return std::unexpected(localError(operation, "cannot rewind the response file"));
         }
       }
     }
-
-    sigv4::Request signing;
-    signing.method = request.method;
-    signing.path = path;
-    signing.query = request.query;
-    signing.headers = headers;
-    signing.headers.emplace_back("Host", host);
-    signing.payloadHash = payloadHash;
-    sigv4::Options options;
-    options.region = config_.region;
-    options.time = std::chrono::system_clock::now();
-    sigv4::sign(signing, config_.credentials, options);
-
-    SList headerList;
-    for (const auto& [name, value] : signing.headers) {
-      headerList.add(value.empty() ? name + ";" : name + ": " + value);
-    }
-    headerList.add("Expect:");  // no 100-continue round trip before each body
-
-    auto handle = acquire();
-    if (handle->curl == nullptr) return std::unexpected(localError(operation, "cannot create a libcurl handle"));
-    CURL* curl = handle->curl;
-    curl_easy_reset(curl);
-    Exchange ex;
-    ex.request = &request;
-    ex.curl = curl;
-    ex.bodyOffset = bodyOffset;
-    ex.bodyLength = bodyLength;
-    std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.list);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer.data());
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connectTimeout.count()));
-    // A transfer that moves no byte for the stall time is abandoned (checked about once a second).
-    ex.stallTimeout = config_.stallTimeout;
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    if (!config_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config_.caFile.c_str());
-    if (request.method == "HEAD") {
-      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else if (request.method == "PUT" || request.method == "POST") {
-      curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bodyLength));
-      curl_easy_setopt(curl, CURLOPT_READFUNCTION, onRead);
-      curl_easy_setopt(curl, CURLOPT_READDATA, &ex);
-      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, onSeek);
-      curl_easy_setopt(curl, CURLOPT_SEEKDATA, &ex);
-      if (request.method == "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
-    } else if (request.method != "GET") {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-
-    CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    const std::int64_t written = ex.written;
-    if (code == CURLE_OK) {
-      release(std::move(handle));
-    }  // a handle whose connection failed is dropped with it
-
-    if (!ex.localFailure.empty()) return std::unexpected(localError(operation, ex.localFailure));
-    if (code != CURLE_OK) {
-      std::string message = errorBuffer[0] != '\0' ? std::string(errorBuffer.data()) : curl_easy_strerror(code);
-      const bool timedOut = code == CURLE_OPERATION_TIMEDOUT || ex.stalled;
-      if (ex.stalled) {
-        message = "no data moved for " + std::to_string(config_.stallTimeout.count()) + " ms";
-      }
-      if (timedOut) message = "time limit reached: " + message;
-      last =
-          Error{operation, timedOut || isRetryableCurlCode(code) ? "NetworkError" : "TransportError", message, 0, {}};
-    } else {
-      ex.response.status = status;
-      if (status >= 200 && status < 300) return std::move(ex.response);
-      last = errorFromResponse(operation, ex.response);
-    }
+    std::int64_t written = 0;
+    auto response = attempt(operation, request, *body, headers, address, url, written);
+    if (response) return response;
+    last = std::move(response.error());
     const bool sinkReplayable = request.responseFd < 0 || sinkStart >= 0 || written == 0;
     if (!s3::isRetryable(last) || !sinkReplayable) break;
     // Throttling answers come before any work; a lost answer or a server error may come after it.

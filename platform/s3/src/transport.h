@@ -44,6 +44,20 @@ struct HttpResponse {
   const std::string* header(std::string_view lowerName) const;
 };
 
+// Where a request goes, by the configured addressing style.
+struct Address {
+  std::string scheme;  // "https" or "http"
+  std::string host;    // host[:port], also the signed Host header
+  std::string path;    // plain (not yet encoded) path
+};
+
+// A request's body as every attempt sends it.
+struct RequestBody {
+  std::int64_t offset = 0;  // in `bodyFd`; 0 for `bodyText`
+  std::int64_t length = 0;
+  std::string sha256;  // hex, the signed payload hash
+};
+
 class Transport {
  public:
   explicit Transport(Config config);
@@ -62,18 +76,16 @@ class Transport {
   struct Handle;
   std::unique_ptr<Handle> acquire() const;
   void release(std::unique_ptr<Handle> handle) const;
+  // One signed exchange; `written` is how many response bytes reached the response file.
+  std::expected<HttpResponse, Error> attempt(const char* operation, const HttpRequest& request, const RequestBody& body,
+                                             const std::vector<sigv4::Header>& headers, const Address& address,
+                                             const std::string& url, std::int64_t& written) const;
 
   Config config_;
   mutable std::mutex poolMutex_;
   mutable std::vector<std::unique_ptr<Handle>> pool_;
 };
 
-// Where a request goes, by the configured addressing style.
-struct Address {
-  std::string scheme;  // "https" or "http"
-  std::string host;    // host[:port], also the signed Host header
-  std::string path;    // plain (not yet encoded) path
-};
 Address resolveAddress(const Config& config, const std::string& bucket, const std::string& key);
 
 // Builds an Error from an error response (XML body, or only the status for HEAD requests).
