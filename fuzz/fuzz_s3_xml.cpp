@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   response.status = 503;
   const s3::Error error = s3::detail::errorFromResponse("GetObject", response);
   FUZZ_CHECK(!error.code.empty());
-  (void)s3::detail::isRetryable(error);
+  (void)s3::isRetryable(error);
   (void)error.text();
   return 0;
 }
