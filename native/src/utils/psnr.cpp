@@ -37,9 +37,17 @@ double squared_error(const std::uint8_t* o, Processed processed, std::uint64_t p
       const double ao = o[3];
       const double ap = p[3];
       double e = 0.0;
-      for (int c = 0; c < 3; ++c) {
-        const double d = static_cast<double>(o[c]) * ao / 255.0 - static_cast<double>(p[c]) * ap / 255.0;
-        e += d * d;
+      if (o[3] == 255 && p[3] == 255) {
+        // x * 255 / 255.0 is exactly x: the same figure without the divisions, for the usual opaque pixel.
+        for (int c = 0; c < 3; ++c) {
+          const double d = static_cast<double>(o[c]) - static_cast<double>(p[c]);
+          e += d * d;
+        }
+      } else {
+        for (int c = 0; c < 3; ++c) {
+          const double d = static_cast<double>(o[c]) * ao / 255.0 - static_cast<double>(p[c]) * ap / 255.0;
+          e += d * d;
+        }
       }
       const double da = ao - ap;
       sum += e + da * da;
