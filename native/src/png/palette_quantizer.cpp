@@ -69,6 +69,10 @@ Result<PaletteImage> quantize_to_palette(const RgbaImage& image, int target) {
 
   if (image.width > INT_MAX || image.height > INT_MAX)
     return std::unexpected(failure(kCreateFailed, LIQ_VALUE_OUT_OF_RANGE));
+  // Each attempt builds its own image and histogram although they hold the same pixels: libimagequant
+  // 2.17 gives up a histogram's colours in its first quantisation, fixes the palette of a result made
+  // from a histogram (remapping no longer refines it, so palette and indices change), and keeps an
+  // image's first dither map for every later remap. Shared, they would change the attempts' outputs.
   // Gamma 0 is the library's default (sRGB). The bitmap is only read.
   LiqPtr<liq_image> input(liq_image_create_rgba(attr.get(), image.pixels.data(), static_cast<int>(image.width),
                                                 static_cast<int>(image.height), 0.0));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace native {
@@ -25,20 +26,36 @@ struct Indexed {
   const std::uint8_t* operator()(std::uint64_t i) const { return palette + 4 * std::size_t{indices[i]}; }
 };
 
+// x * alpha / 255.0 for every sample x (column) and alpha (row), computed once: the divisions are
+// most of the cost of comparing RGBA pixels, and the table holds the very values they give.
+const double* premultiplied_table() {
+  static const std::unique_ptr<const std::array<double, 256 * 256>> table = [] {
+    auto t = std::make_unique<std::array<double, 256 * 256>>();
+    for (std::size_t a = 0; a < 256; ++a)
+      for (std::size_t x = 0; x < 256; ++x) (*t)[a * 256 + x] = static_cast<double>(x) * static_cast<double>(a) / 255.0;
+    return std::unique_ptr<const std::array<double, 256 * 256>>(std::move(t));
+  }();
+  return table->data();
+}
+
 // Squared error over all pixels; Bo/Bp are the bytes per pixel of each buffer, processed(i) gives the
 // i-th processed pixel. Templated so that each layout gets its own tight loop; both kinds of
 // processed image take the same arithmetic in the same order, so they give the same figure.
 template <int Bo, int Bp, typename Processed>
 double squared_error(const std::uint8_t* o, Processed processed, std::uint64_t pixels) {
   double sum = 0.0;
+  [[maybe_unused]] const double* premultiplied = nullptr;
+  if constexpr (Bo == 4 && Bp == 4) premultiplied = premultiplied_table();
   for (std::uint64_t i = 0; i < pixels; ++i, o += Bo) {
     const std::uint8_t* p = processed(i);
     if constexpr (Bo == 4 && Bp == 4) {
       const double ao = o[3];
       const double ap = p[3];
+      const double* po = premultiplied + 256 * std::size_t{o[3]};
+      const double* pp = premultiplied + 256 * std::size_t{p[3]};
       double e = 0.0;
       for (int c = 0; c < 3; ++c) {
-        const double d = static_cast<double>(o[c]) * ao / 255.0 - static_cast<double>(p[c]) * ap / 255.0;
+        const double d = po[o[c]] - pp[p[c]];
         e += d * d;
       }
       const double da = ao - ap;
