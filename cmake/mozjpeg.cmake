@@ -29,6 +29,9 @@ ExternalProject_Add(mozjpeg_ext
     <SOURCE_DIR>/configure --enable-static --disable-shared --without-turbojpeg --with-pic
     --prefix=${MOZJPEG_PREFIX} --includedir=${MOZJPEG_PREFIX}/include/mozjpeg
     --libdir=${MOZJPEG_PREFIX}/lib ${mozjpeg_host_args}
+  # Configure runs again when the flags above change, but make would then keep every object built with
+  # the old flags (they depend on the sources only), and with them the old arithmetic: start clean.
+  COMMAND make clean
   BUILD_COMMAND make -j2
   INSTALL_COMMAND make install
   BUILD_BYPRODUCTS ${MOZJPEG_LIBRARY}

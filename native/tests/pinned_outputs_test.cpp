@@ -53,13 +53,21 @@ Pixels photo_pixels(std::uint32_t width, std::uint32_t height, int channels, int
   return px;
 }
 
-Bytes jpeg_fixture(int channels, Subsampling subsampling, bool progressive, bool cmyk = false) {
+// Photo-like pixels of the given size and grain, encoded at quality 95.
+struct FixtureShape {
+  std::uint32_t width = 120;
+  std::uint32_t height = 80;
+  int grain = 2;
+};
+
+Bytes jpeg_fixture(int channels, Subsampling subsampling, bool progressive, bool cmyk = false,
+                   FixtureShape shape = {}) {
   JpegOptions options;
   options.quality = 95;
   options.subsampling = subsampling;
   options.progressive = progressive;
   options.cmyk = cmyk;
-  return encode_jpeg(photo_pixels(120, 80, channels, 2), options);
+  return encode_jpeg(photo_pixels(shape.width, shape.height, channels, shape.grain), options);
 }
 
 // The search's attempts, made as the pipeline makes them.
@@ -127,6 +135,15 @@ TEST_F(PinnedOutputs, JpegFixturesGiveThePinnedAnswer) {
       {"grey", [] { return jpeg_fixture(1, Subsampling::s420, false); }, QualityLevel::Medium, 0.995f,
        "03b49a8f5986977f06e71088ec03b03a7eca9d07d6ec752326cfa79b19d865a6", 0, "64,80,72,76,78,79", 79,
        "0.99301624298095703", "a60724d1f354ec5c948d0d0105e2b7617f9429a4ce2f0830387ce2ccc9d56d10"},
+      // Large and grainy enough that the trellis quantiser meets near-equal costs: a mozjpeg whose float
+      // arithmetic is contracted into fused multiply-adds (arm64's default) picks other coefficients here.
+      {"baseline 4:2:2, grainy, the level's target",
+       [] {
+         return jpeg_fixture(3, Subsampling::s422, false, false, {480, 360, 12});
+       },
+       QualityLevel::Medium, 0.0f, "d0a529966f7278a2af8cd7a4352d39b0985433c964d772f9d58f8eacfba15e77", 0,
+       "64,80,88,92,94,95", 95, "0.98163259029388428",
+       "b1416fd5100085b76c0862e513f1718725fb5e246458222193e9ea88e1946cd1"},
       {"CMYK, refused", [] { return jpeg_fixture(4, Subsampling::s444, false, true); }, QualityLevel::Medium, 0.995f,
        "1e7a39a4cbfd774d4d19d087800fc449529d3ca194d6a596813960ec7376a65e", 21, "", 0, "0",
        "1e7a39a4cbfd774d4d19d087800fc449529d3ca194d6a596813960ec7376a65e"},
