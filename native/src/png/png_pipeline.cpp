@@ -90,12 +90,8 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
   // decodes the original, the quantiser's decoder gives the same pixels for the stripped copy. When it
   // does not, everything runs as without it and the check fails on the original as ever.
   const Stopwatch quantize_clock;
-  std::optional<ImageDigest> digest;
   std::optional<RgbaImage> original;
-  if (auto decoded = decode_to_rgba(bytes)) {
-    digest = digest_of(*decoded);
-    original = std::move(*decoded);
-  }
+  if (auto decoded = decode_to_rgba(bytes)) original = std::move(*decoded);
 
   ImagequantRecord& iq = result.imagequant;
   iq.before_size = m;
@@ -124,6 +120,9 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
     quantized = stripped;
   }
   iq.duration_ms = quantize_clock.elapsed_ms();
+  // Hashed after the quantiser's peak, whose memory its small buffers may then reuse.
+  std::optional<ImageDigest> digest;
+  if (original) digest = digest_of(*original);
   original.reset();
 
   // The marker goes in only when the file still ends up smaller than the input with it.
