@@ -117,7 +117,13 @@ struct RawEncoding {
   std::size_t size;
 };
 
-Outcome decode_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format, RawPixels* out) {
+void note(const jpeg_decompress_struct& cinfo, JpegDecodeNotes* notes) {
+  notes->scans = cinfo.input_scan_number;
+  notes->warnings = cinfo.err->num_warnings;
+}
+
+Outcome decode_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format, RawPixels* out,
+                      JpegDecodeNotes* notes) {
   jpeg_decompress_struct cinfo;
   JpegJumpContext context;
   cinfo.err = init_context(&context);
@@ -149,6 +155,7 @@ Outcome decode_pixels(const unsigned char* data, std::size_t size, JpegPixelForm
   }
   read_rows_into(&cinfo, context.owned_buffer, stride);
   jpeg_finish_decompress(&cinfo);
+  note(cinfo, notes);
   *out = RawPixels{context.owned_buffer, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
                    cinfo.output_components};
   jpeg_destroy_decompress(&cinfo);
@@ -261,7 +268,8 @@ Outcome prepare_rgb_decode(jpeg_decompress_struct* cinfo, const unsigned char* d
   return Outcome::Done;
 }
 
-Outcome decode_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context_for_sink) {
+Outcome decode_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context_for_sink,
+                        JpegDecodeNotes* notes) {
   jpeg_decompress_struct cinfo;
   JpegJumpContext context;
   cinfo.err = init_context(&context);
@@ -284,6 +292,7 @@ Outcome decode_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink
     sink(context_for_sink, row[0], y, static_cast<int>(cinfo.output_width));
   }
   jpeg_finish_decompress(&cinfo);
+  note(cinfo, notes);
   jpeg_destroy_decompress(&cinfo);
   return Outcome::Done;
 }
@@ -369,10 +378,13 @@ Result<EncodedJpeg> encoding_of(Outcome outcome, const RawEncoding& raw) {
 
 }  // namespace
 
-Result<DecodedJpeg> decode_jpeg_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format) {
+Result<DecodedJpeg> decode_jpeg_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format,
+                                       JpegDecodeNotes* notes) {
   if (data == nullptr || size == 0) return std::unexpected(jpeg_undecodable());
   RawPixels raw{};
-  if (const Outcome outcome = decode_pixels(data, size, format, &raw); outcome != Outcome::Done)
+  JpegDecodeNotes ignored;
+  if (const Outcome outcome = decode_pixels(data, size, format, &raw, notes != nullptr ? notes : &ignored);
+      outcome != Outcome::Done)
     return std::unexpected(result_of(outcome).error());
   return DecodedJpeg{CBuffer(raw.pixels), raw.width, raw.height, raw.components};
 }
@@ -383,10 +395,11 @@ Result<void> decode_jpeg_grey_into(const unsigned char* data, std::size_t size, 
   return result_of(decode_grey_into(data, size, buffer, width, height));
 }
 
-Result<void> decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink,
-                                  void* context_for_sink) {
+Result<void> decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context_for_sink,
+                                  JpegDecodeNotes* notes) {
   if (data == nullptr || size == 0 || sink == nullptr) return std::unexpected(jpeg_undecodable());
-  return result_of(decode_rgb_rows(data, size, sink, context_for_sink));
+  JpegDecodeNotes ignored;
+  return result_of(decode_rgb_rows(data, size, sink, context_for_sink, notes != nullptr ? notes : &ignored));
 }
 
 Result<EncodedJpeg> transcode_jpeg_pixels(const unsigned char* data, std::size_t size, int quality, bool progressive,

@@ -40,10 +40,18 @@ struct EncodedJpeg {
   std::size_t size = 0;
 };
 
-// Decodes to RGB or grey. Undecodable on any decoder error or a source colour space other than grey,
-// RGB or YCbCr; no memory when the pixel buffer cannot be obtained or would exceed the decoder
-// memory allowance (checked from the header, before anything large is allocated).
-Result<DecodedJpeg> decode_jpeg_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format);
+// What a finished decode saw besides the pixels: how many scans it read and how many warnings the
+// decoder raised and went on after (damaged data it painted over, among others).
+struct JpegDecodeNotes {
+  int scans = 0;
+  long warnings = 0;
+};
+
+// Decodes to RGB or grey, filling notes when given. Undecodable on any decoder error or a source colour space other
+// than grey, RGB or YCbCr; no memory when the pixel buffer cannot be obtained or would exceed the decoder memory
+// allowance (checked from the header, before anything large is allocated).
+Result<DecodedJpeg> decode_jpeg_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format,
+                                       JpegDecodeNotes* notes = nullptr);
 
 // Decodes as grey into a buffer the caller owns, which must hold exactly width * height bytes of the
 // expected size; a different size is undecodable. Used to reuse one buffer across the search's attempts.
@@ -51,9 +59,10 @@ Result<void> decode_jpeg_grey_into(const unsigned char* data, std::size_t size, 
                                    int height);
 
 // Decodes to RGB one row at a time and hands each row to sink; no image-sized buffer is kept (a
-// progressive input still needs its coefficients). Failures as decode_jpeg_pixels.
+// progressive input still needs its coefficients). Notes and failures as decode_jpeg_pixels.
 using JpegRowSink = void (*)(void* context, const unsigned char* rgb_row, int y, int width);
-Result<void> decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context);
+Result<void> decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context,
+                                  JpegDecodeNotes* notes = nullptr);
 
 // The same encoding as decode_jpeg_pixels to RGB followed by encode_jpeg_pixels, with the decoded rows
 // going straight into the encoder instead of through a whole-image RGB buffer. Undecodable (or no

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "jpeg/jpeg_marker.h"
+#include "jpeg/jpeg_segments.h"
 #include "jpeg/recompress.h"
 #include "messages/translate.h"
 #include "pipeline/input_file.h"
@@ -75,7 +76,12 @@ Result<JpegDataResult> optimize_jpeg_data(std::span<const std::uint8_t> bytes, Q
   std::vector<std::uint8_t> recompressed;
   bool use_recompressed = false;
   RecompressRecord& rec = result.recompressing;
-  auto searched = recompress_jpeg(stripped, quality, target.value_or(0.0f));
+  std::optional<DecodedInputDigest> decoded;
+  auto searched = recompress_jpeg(stripped, quality, target.value_or(0.0f), &decoded);
+  // The search decoded the stripped input; its digest stands for the input's own when the decoder
+  // reads the same from both and the check's decoder would accept that decode as it went.
+  if (decoded && same_decoder_input(bytes, stripped) && jpeg_decode_would_agree(bytes, decoded->scans))
+    result.input_digest = decoded->digest;
   if (!searched) {
     rec.status_code = status_code_of(searched.error());
     rec.message = "JPEG recompress failed: " + message_of(searched.error());
@@ -147,7 +153,8 @@ Result<JpegFileResult> optimize_jpeg_file(const JpegFileRequest& request) {
   if (auto write_error = temp->write_all(optimized->data)) return std::unexpected(temp_write_error(write_error));
 
   // From here every early return removes the temporary file (TempFile's destructor).
-  auto verdict = verify_output(*bytes, optimized->data, false);
+  auto verdict = optimized->input_digest ? verify_against(*optimized->input_digest, optimized->data, false)
+                                         : verify_output(*bytes, optimized->data, false);
   if (!verdict) return std::unexpected(std::move(verdict.error()));
   if (!verdict->verified)
     return std::unexpected(errors::VerificationFailed{translate("verification.image_corruption_detected") + ": " +

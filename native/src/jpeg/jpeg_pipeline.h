@@ -10,6 +10,7 @@
 
 #include "errors/native_error.h"
 #include "pipeline/records.h"
+#include "verification/verification.h"
 
 namespace native {
 
@@ -19,6 +20,9 @@ struct JpegDataResult {
   std::vector<std::uint8_t> data;
   RecompressRecord recompressing;
   VerificationRecord verification;  // always zero: no verification in memory
+  // The output check's digest of the input, when the search's decode of it is known to give the
+  // very pixels the check would decode; absent, the check decodes the input itself.
+  std::optional<ImageDigest> input_digest;
 };
 
 struct JpegFileResult {

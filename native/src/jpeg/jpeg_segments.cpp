@@ -1,8 +1,31 @@
 #include "jpeg/jpeg_segments.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "jpeg/jpeg_codec.h"
 
 namespace native {
+namespace {
+
+bool skipped_unread(std::uint8_t marker) {
+  return (marker >= kMarkerApp1 && marker <= 0xED) || marker == 0xEF || marker == kMarkerCom;
+}
+
+// The segments of a file that the decoder reads, whole; none when its structure breaks.
+std::optional<std::vector<std::span<const std::uint8_t>>> read_segments(std::span<const std::uint8_t> data) {
+  if (!starts_with_soi(data)) return std::nullopt;
+  std::vector<std::span<const std::uint8_t>> read;
+  JpegSegmentWalker walker(data);
+  while (true) {
+    const auto segment = walker.next();
+    if (!segment) return std::nullopt;
+    if (!*segment) return read;
+    if (!skipped_unread((*segment)->marker)) read.push_back(data.subspan((*segment)->offset, (*segment)->size));
+  }
+}
+
+}  // namespace
 
 Result<std::optional<JpegSegment>> JpegSegmentWalker::next() {
   if (done_ || data_.size() < position_ + 2) {
@@ -37,6 +60,14 @@ std::optional<NativeError> check_jpeg_header(std::span<const std::uint8_t> data)
   if (data.size() < 4 || !starts_with_soi(data) || !read_jpeg_frame_info(data.data(), data.size()))
     return errors::InvalidFormat{"JPEG"};
   return std::nullopt;
+}
+
+bool same_decoder_input(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (std::ranges::equal(a, b)) return true;
+  const auto read_a = read_segments(a);
+  const auto read_b = read_segments(b);
+  return read_a && read_b &&
+         std::ranges::equal(*read_a, *read_b, [](auto x, auto y) { return std::ranges::equal(x, y); });
 }
 
 }  // namespace native

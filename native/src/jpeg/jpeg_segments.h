@@ -51,6 +51,11 @@ class JpegSegmentWalker {
 // is InvalidFormat "JPEG".
 std::optional<NativeError> check_jpeg_header(std::span<const std::uint8_t> data);
 
+// Whether a decoder reads the same from both files: whole and identical segments in the same order,
+// the first scan and all after it included, once APP1 to APP13, APP15 and COM are left out (the
+// decoder skips those unread). A file whose structure breaks matches only an identical file.
+bool same_decoder_input(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
 inline bool starts_with_soi(std::span<const std::uint8_t> data) {
   return data.size() >= 2 && data[0] == 0xFF && data[1] == kMarkerSoi;
 }

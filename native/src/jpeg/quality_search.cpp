@@ -41,7 +41,8 @@ Result<SearchSettings> settings_of(const recompress_params& p) {
   return s;
 }
 
-// The input as the search needs it: two luma planes, and the RGB pixels of a progressive input.
+// The input as the search needs it: two luma planes, and the RGB pixels of a progressive input;
+// besides, the output check's digest of the input, taken from the same rows.
 struct InputPlanes {
   CBuffer reference;  // luma_from_rgb's formula: what candidates are compared with
   CBuffer encoder;    // the YCbCr encoder's own Y: what the grey shortcut encodes
@@ -49,9 +50,11 @@ struct InputPlanes {
   int width = 0;
   int height = 0;
   bool dimensions_match = true;
+  std::optional<DigestBuilder> digest;
+  JpegDecodeNotes notes;
 };
 
-// Row sink of the input decode: both luma planes of one row.
+// Row sink of the input decode: both luma planes of one row, and the row for the digest.
 void collect_luma(void* context, const unsigned char* rgb, int y, int width) {
   auto* planes = static_cast<InputPlanes*>(context);
   if (width != planes->width || y >= planes->height) {
@@ -60,6 +63,7 @@ void collect_luma(void* context, const unsigned char* rgb, int y, int width) {
   }
   const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
   fill_luma_row(rgb, width, planes->reference.get() + offset, planes->encoder.get() + offset);
+  planes->digest->add_row(static_cast<std::uint32_t>(y), rgb, 3);
 }
 
 // A baseline input is decoded once here for its two luma planes and once more, row by row, straight
@@ -77,15 +81,17 @@ Result<InputPlanes> read_luma_planes(std::span<const std::uint8_t> input) {
   planes.reference.reset(static_cast<unsigned char*>(std::malloc(pixel_count)));
   planes.encoder.reset(static_cast<unsigned char*>(std::malloc(pixel_count)));
   if (!planes.reference || !planes.encoder) return std::unexpected(jpeg_no_memory());
+  planes.digest.emplace(frame->width, frame->height);
   if (frame->multiple_scans) {
-    auto decoded = decode_jpeg_pixels(input.data(), input.size(), JpegPixelFormat::Rgb);
+    auto decoded = decode_jpeg_pixels(input.data(), input.size(), JpegPixelFormat::Rgb, &planes.notes);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     planes.rgb = std::move(decoded->pixels);
     if (decoded->width != planes.width || decoded->height != planes.height) return std::unexpected(jpeg_undecodable());
     const std::size_t stride = static_cast<std::size_t>(planes.width) * 3;
     for (int y = 0; y < planes.height; ++y)
       collect_luma(&planes, planes.rgb.get() + static_cast<std::size_t>(y) * stride, y, planes.width);
-  } else if (auto decoded = decode_jpeg_rgb_rows(input.data(), input.size(), collect_luma, &planes); !decoded) {
+  } else if (auto decoded = decode_jpeg_rgb_rows(input.data(), input.size(), collect_luma, &planes, &planes.notes);
+             !decoded) {
     return std::unexpected(std::move(decoded.error()));
   }
   if (!planes.dimensions_match) return std::unexpected(jpeg_undecodable());
@@ -181,6 +187,9 @@ Result<recompress_result> search(const recompress_params& p) {
 
   auto planes = read_luma_planes(input);
   if (!planes) return std::unexpected(std::move(planes.error()));
+  if (p.decoded_input != nullptr && planes->notes.warnings == 0)
+    *p.decoded_input = DecodedInputDigest{planes->digest->finish(), planes->notes.scans};
+  planes->digest.reset();
   if (collect_metadata_segments(input.data(), input.size(), kSearchComment).comment_found)
     return std::unexpected(jpeg_not_suitable());
   const std::vector<unsigned char> metadata = collect_metadata_segments(input.data(), input.size()).bytes;

@@ -10,6 +10,7 @@
 
 #include "errors/native_error.h"
 #include "jpeg/jpeg_codec.h"
+#include "verification/verification.h"
 
 namespace native {
 
@@ -19,6 +20,13 @@ inline constexpr std::string_view kSearchComment = "Compressed by jpeg-recompres
 // Called once per attempt with the quality tried, its similarity (0 without a metric) and whether it
 // was the final attempt. For observation only (tests, benchmarks).
 using recompress_attempt_observer = void (*)(void* context, int quality, double metric, bool final_attempt);
+
+// The output check's digest of the search's input, taken while the search decodes it so that the
+// check need not decode the input again; with the number of scans the decode read.
+struct DecodedInputDigest {
+  ImageDigest digest;
+  int scans = 0;
+};
 
 struct recompress_params {
   const unsigned char* data = nullptr;
@@ -33,6 +41,8 @@ struct recompress_params {
   std::optional<ChromaSampling> subsampling = ChromaSampling::S420;
   recompress_attempt_observer observer = nullptr;
   void* observer_context = nullptr;
+  // When set, filled as soon as the input is decoded without any warning, whatever the search's outcome.
+  std::optional<DecodedInputDigest>* decoded_input = nullptr;
 };
 
 struct recompress_result {

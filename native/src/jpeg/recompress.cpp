@@ -36,9 +36,11 @@ recompress_params search_params(std::span<const std::uint8_t> bytes, QualityLeve
   return params;
 }
 
-Result<RecompressedJpeg> recompress_jpeg(std::span<const std::uint8_t> bytes, QualityLevel level, float target) {
+Result<RecompressedJpeg> recompress_jpeg(std::span<const std::uint8_t> bytes, QualityLevel level, float target,
+                                         std::optional<DecodedInputDigest>* decoded_input) {
   const Stopwatch stopwatch;
-  const recompress_params params = search_params(bytes, level, target);
+  recompress_params params = search_params(bytes, level, target);
+  params.decoded_input = decoded_input;
   auto result = jpegarchive_recompress(&params);
   if (!result) return std::unexpected(std::move(result.error()));
   if (result->data.empty()) return std::unexpected(errors::UnexpectedError{translate("jpeg.invalid_output")});

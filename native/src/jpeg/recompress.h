@@ -23,7 +23,9 @@ recompress_params search_params(std::span<const std::uint8_t> bytes, QualityLeve
 
 // Searches qualities 32 to 96 in 6 attempts. The level picks the similarity target (low 0.999,
 // medium 0.9999, high 0.99995) unless target is above 0; high follows the input's 4:4:4 or 4:2:2
-// chroma sampling, low and medium always encode 4:2:0.
-Result<RecompressedJpeg> recompress_jpeg(std::span<const std::uint8_t> bytes, QualityLevel level, float target);
+// chroma sampling, low and medium always encode 4:2:0. decoded_input, when given, receives the
+// output check's digest of the input as recompress_params::decoded_input.
+Result<RecompressedJpeg> recompress_jpeg(std::span<const std::uint8_t> bytes, QualityLevel level, float target,
+                                         std::optional<DecodedInputDigest>* decoded_input = nullptr);
 
 }  // namespace native

@@ -33,9 +33,11 @@ NativeError corruption_detected(const VerificationResult& answer) {
                                     answer.detail.value_or("")};
 }
 
-// Verifies result against original strictly; an answer of "not the same picture" is a failure.
-Result<VerificationResult> verify_strict(std::span<const std::uint8_t> original, std::span<const std::uint8_t> result) {
-  auto answer = verify_output(original, result, true);
+// Verifies result against original strictly, from the original's digest when it is at hand; an
+// answer of "not the same picture" is a failure.
+Result<VerificationResult> verify_strict(std::span<const std::uint8_t> original, std::span<const std::uint8_t> result,
+                                         const std::optional<ImageDigest>& digest = std::nullopt) {
+  auto answer = digest ? verify_against(*digest, result, true) : verify_output(original, result, true);
   if (!answer) return std::unexpected(answer.error());
   if (!answer->verified) return std::unexpected(corruption_detected(*answer));
   return answer;
@@ -82,7 +84,15 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
   std::vector<std::uint8_t> stripped = remove_metadata_step(bytes, result.meta_removing);
   const std::int64_t m = size_of(stripped);
 
+  // The check decodes the original anyway: decoded once here, its digest serves the check and its
+  // pixels the quantiser. The stripped copy keeps, byte for byte and in order, every chunk that makes
+  // the pixels, and the check's decoder is the stricter (tighter limits, the whole file read): when it
+  // decodes the original, the quantiser's decoder gives the same pixels for the stripped copy. When it
+  // does not, everything runs as without it and the check fails on the original as ever.
   const Stopwatch quantize_clock;
+  std::optional<RgbaImage> original;
+  if (auto decoded = decode_to_rgba(bytes)) original = std::move(*decoded);
+
   ImagequantRecord& iq = result.imagequant;
   iq.before_size = m;
   std::vector<std::uint8_t> quantized;
@@ -93,7 +103,7 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
   } else if (foreign_icc) {
     keep_pixels(iq, m, "PNG has non-sRGB ICC profile, imagequant not supported");
     quantized = stripped;
-  } else if (auto outcome = quantize_png(stripped, quality)) {
+  } else if (auto outcome = original ? quantize_png(stripped, quality, *original) : quantize_png(stripped, quality)) {
     iq.status_code = outcome->status_code;
     iq.message = std::move(outcome->message);
     iq.psnr = outcome->psnr;
@@ -110,6 +120,10 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
     quantized = stripped;
   }
   iq.duration_ms = quantize_clock.elapsed_ms();
+  // Hashed after the quantiser's peak, whose memory its small buffers may then reuse.
+  std::optional<ImageDigest> digest;
+  if (original) digest = digest_of(*original);
+  original.reset();
 
   // The marker goes in only when the file still ends up smaller than the input with it.
   const std::int64_t q = size_of(quantized);
@@ -123,7 +137,7 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
   result.total.after_size = size_of(result.data);
   result.total.duration_ms = total_clock.elapsed_ms();
 
-  if (auto verified = verify_strict(bytes, result.data); !verified) return std::unexpected(verified.error());
+  if (auto verified = verify_strict(bytes, result.data, digest); !verified) return std::unexpected(verified.error());
   return result;
 }
 

@@ -31,12 +31,18 @@ bool attempt_accepted(double psnr, double threshold, std::size_t encoded_size, s
 }
 
 Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, QualityLevel quality) {
-  const double threshold = psnr_threshold(quality);
-  auto original = decode_png_rgba(bytes);
-  if (!original)
+  const auto decoded = decode_png_rgba(bytes);
+  if (!decoded)
     return std::unexpected(errors::PngQuantizationFailed{
         FailureClass::InvalidInput,
-        translate("optimize.failed_decode_png", {{"error", decoder_text(original.error())}})});
+        translate("optimize.failed_decode_png", {{"error", decoder_text(decoded.error())}})});
+  return quantize_png(bytes, quality, *decoded);
+}
+
+Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, QualityLevel quality,
+                                     const RgbaImage& decoded) {
+  const double threshold = psnr_threshold(quality);
+  const RgbaImage* const original = &decoded;  // the name the attempts below read it by
 
   // Every attempt carries them, so that its size, and the acceptance it decides, is that of the file
   // written.

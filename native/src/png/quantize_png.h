@@ -11,6 +11,7 @@
 
 #include "errors/native_error.h"
 #include "pipeline/records.h"
+#include "verification/verification.h"
 
 namespace native {
 
@@ -39,5 +40,9 @@ struct QuantizeOutcome {
 // PngQuantizationFailed (class InvalidInput when the input cannot be decoded, class Other when the
 // quantiser or the encoder fails) or with the PSNR computation's UnexpectedError.
 Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, QualityLevel quality);
+
+// The same from pixels the caller already decoded: exactly the ones decode_png_rgba gives for bytes.
+Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, QualityLevel quality,
+                                     const RgbaImage& original);
 
 }  // namespace native

@@ -141,21 +141,12 @@ struct DecompressGuard {
   ~DecompressGuard() { jpeg_destroy_decompress(cinfo); }  // safe on a struct never created (mem is null)
 };
 
-}  // namespace
-
-Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
-  jpeg_decompress_struct cinfo{};
-  // Warnings about damaged entropy data mean the decoder would paint grey over lost pixels: they
-  // fail the decode as the malformed data they are.
-  JpegErrorManager err;
-  cinfo.err = init_jpeg_error_manager(&err, JpegWarningPolicy::FailOnDamage);
-  jpeg_progress_mgr progress{};
-  progress.progress_monitor = on_progress;
-  const DecompressGuard guard(&cinfo);
+// Reads the headers and sets up the output; fails for what decode_jpeg refuses before any pixel.
+// The decoder's output colour space when it may go on.
+Result<J_COLOR_SPACE> prepare_decode(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
+                                     std::span<const std::uint8_t> bytes) {
   const auto failed = [&err] { return std::unexpected(failure_of(err)); };
-
   if (!read_header(&cinfo, &err, bytes.data(), bytes.size())) return failed();
-  cinfo.progress = &progress;
 
   J_COLOR_SPACE out = JCS_EXT_RGBA;
   switch (cinfo.jpeg_color_space) {
@@ -172,24 +163,59 @@ Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   }
   if (!prepare_output(&cinfo, &err, out)) return failed();
 
-  const std::uint64_t width = cinfo.output_width;
-  const std::uint64_t height = cinfo.output_height;
-  const std::uint64_t out_size = width * height * 4;
+  const std::uint64_t out_size = std::uint64_t{cinfo.output_width} * cinfo.output_height * 4;
   if (cinfo.output_components != 4 || !within_allowance(out_size + decoder_working_bytes(cinfo))) {
     return std::unexpected(undecodable_image(kOverAllowance));
   }
+  return out;
+}
+
+}  // namespace
+
+Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
+  jpeg_decompress_struct cinfo{};
+  // Warnings about damaged entropy data mean the decoder would paint grey over lost pixels: they
+  // fail the decode as the malformed data they are.
+  JpegErrorManager err;
+  cinfo.err = init_jpeg_error_manager(&err, JpegWarningPolicy::FailOnDamage);
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = on_progress;
+  const DecompressGuard guard(&cinfo);
+
+  const auto out = prepare_decode(cinfo, err, bytes);
+  if (!out) return std::unexpected(out.error());
+  cinfo.progress = &progress;
+  const std::uint64_t width = cinfo.output_width;
+  const std::uint64_t height = cinfo.output_height;
 
   RgbaImage image;
   image.width = cinfo.output_width;
   image.height = cinfo.output_height;
   try {
-    image.pixels.resize(out_size);
+    image.pixels.resize(width * height * 4);
   } catch (const std::bad_alloc&) {
     return std::unexpected(undecodable_image("out of memory"));
   }
-  if (!read_pixels(&cinfo, &err, image.pixels.data(), width * 4)) return failed();
-  if (out == JCS_CMYK) cmyk_to_rgba(image.pixels.data(), width * height, cinfo.saw_Adobe_marker != 0);
+  if (!read_pixels(&cinfo, &err, image.pixels.data(), width * 4)) return std::unexpected(failure_of(err));
+  if (*out == JCS_CMYK) cmyk_to_rgba(image.pixels.data(), width * height, cinfo.saw_Adobe_marker != 0);
   return image;
 }
 
 }  // namespace native::verification_detail
+
+namespace native {
+
+bool jpeg_decode_would_agree(std::span<const std::uint8_t> bytes, int scans) {
+  using namespace verification_detail;
+  // The scan limit is the only check made while decoding; damaged data would have warned.
+  if (scans > kMaxScans) return false;
+  jpeg_decompress_struct cinfo{};
+  JpegErrorManager err;
+  cinfo.err = init_jpeg_error_manager(&err, JpegWarningPolicy::FailOnDamage);
+  const DecompressGuard guard(&cinfo);
+  // CMYK is converted here by hand; a decode that matched it would have had to do the same.
+  const auto out = prepare_decode(cinfo, err, bytes);
+  return out && *out == JCS_EXT_RGBA;
+}
+
+}  // namespace native
