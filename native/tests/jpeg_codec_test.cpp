@@ -191,6 +191,20 @@ TEST(JpegCodec, StreamingMatchesBufferedDecodeAndEncode) {
   EXPECT_EQ(status(transcode_jpeg_pixels(cut.data(), cut.size(), 80, true, true, ChromaSampling::S420)), kUndecodable);
 }
 
+// The final encode of a progressive input gives its RGB rows back as the encoder consumes them: the
+// encoding must be the very same, so no row may be read again after it was handed over. The image
+// is large enough (4.2 MB) to hold whole 2 MiB units wherever the buffer lands. (How much memory that
+// saves is a benchmark's matter: the system may also decline the advice.)
+TEST(JpegCodec, ReleasingRowsKeepsTheEncoding) {
+  const int w = 1400, h = 1000;
+  const test::Pixels px = test::make_pixels(w, h, 3, test::Pattern::noise, 3);
+  const Bytes kept = encode(px.data.data(), w, h, 85, true, ChromaSampling::S420);
+  std::vector<unsigned char> consumed(px.data.begin(), px.data.end());
+  const auto released = encode_jpeg_pixels_releasing(consumed.data(), w, h, 85, true, true, ChromaSampling::S420);
+  ASSERT_TRUE(released.has_value());
+  EXPECT_EQ(bytes_of(*released), kept);
+}
+
 TEST(JpegCodec, FrameInfoNeedsAReadableFrame) {
   const Bytes good = test::photo_jpeg(20, 10);
   const auto info = read_jpeg_frame_info(good.data(), good.size());

@@ -4,7 +4,10 @@
 // functions wrap those frames and turn their outcome into the library's error values.
 #include "jpeg/jpeg_codec.h"
 
+#include <sys/mman.h>
+
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -88,8 +91,26 @@ void read_rows_into(jpeg_decompress_struct* cinfo, unsigned char* buffer, std::s
   }
 }
 
-void write_rows_from(jpeg_compress_struct* cinfo, const unsigned char* pixels, std::size_t stride) {
+// Memory given back while rows are consumed goes in whole units of this size (a huge page), so that
+// a buffer on huge pages is not split into small ones.
+constexpr std::uintptr_t kReleaseUnit = std::uintptr_t{2} << 20;
+
+// Gives the whole release units inside [*from, to) back to the system (their contents read as zeros
+// afterwards) and moves *from up to the last unit released.
+void release_rows(std::uintptr_t* from, std::uintptr_t to) {
+  const std::uintptr_t end = to & ~(kReleaseUnit - 1);
+  if (end <= *from) return;
+  // Advice only: where the system declines, the memory simply stays until the buffer is freed.
+  (void)::madvise(reinterpret_cast<void*>(*from), end - *from, MADV_DONTNEED);
+  *from = end;
+}
+
+// release: the pixels are not needed after they are read, so consumed rows are given back as the
+// encoder goes (libjpeg copies every row it is handed before it returns).
+void write_rows_from(jpeg_compress_struct* cinfo, const unsigned char* pixels, std::size_t stride, bool release) {
   JSAMPROW rows[kRowBatch];
+  const auto start = reinterpret_cast<std::uintptr_t>(pixels);
+  std::uintptr_t released = (start + kReleaseUnit - 1) & ~(kReleaseUnit - 1);
   while (cinfo->next_scanline < cinfo->image_height) {
     JDIMENSION count = cinfo->image_height - cinfo->next_scanline;
     if (count > kRowBatch) count = kRowBatch;
@@ -97,6 +118,7 @@ void write_rows_from(jpeg_compress_struct* cinfo, const unsigned char* pixels, s
     for (JDIMENSION i = 0; i < count; ++i)
       rows[i] = const_cast<unsigned char*>(pixels) + stride * (cinfo->next_scanline + i);
     jpeg_write_scanlines(cinfo, rows, count);
+    if (release) release_rows(&released, start + stride * cinfo->next_scanline);
   }
 }
 
@@ -338,7 +360,7 @@ Outcome transcode(const unsigned char* data, std::size_t size, int quality, bool
 }
 
 Outcome encode_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive, bool optimize,
-                      ChromaSampling sampling, RawEncoding* out) {
+                      ChromaSampling sampling, bool release, RawEncoding* out) {
   jpeg_compress_struct cinfo;
   JpegJumpContext context;
   cinfo.err = init_context(&context);
@@ -347,7 +369,7 @@ Outcome encode_pixels(const unsigned char* rgb, int width, int height, int quali
   configure_colour_encoder(&cinfo, &context, static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
                            progressive, optimize, sampling);
   jpeg_start_compress(&cinfo, TRUE);
-  write_rows_from(&cinfo, rgb, static_cast<std::size_t>(width) * 3);
+  write_rows_from(&cinfo, rgb, static_cast<std::size_t>(width) * 3, release);
   return finish_encoding(&cinfo, context, out);
 }
 
@@ -367,7 +389,7 @@ Outcome encode_grey(const unsigned char* grey, int width, int height, int qualit
   use_fast_settings(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
-  write_rows_from(&cinfo, grey, static_cast<std::size_t>(width));
+  write_rows_from(&cinfo, grey, static_cast<std::size_t>(width), false);
   return finish_encoding(&cinfo, context, out);
 }
 
@@ -414,7 +436,15 @@ Result<EncodedJpeg> encode_jpeg_pixels(const unsigned char* rgb, int width, int 
                                        bool optimize, ChromaSampling sampling) {
   if (rgb == nullptr || width <= 0 || height <= 0) return std::unexpected(jpeg_encoder_failed());
   RawEncoding raw{};
-  const Outcome outcome = encode_pixels(rgb, width, height, quality, progressive, optimize, sampling, &raw);
+  const Outcome outcome = encode_pixels(rgb, width, height, quality, progressive, optimize, sampling, false, &raw);
+  return encoding_of(outcome, raw);
+}
+
+Result<EncodedJpeg> encode_jpeg_pixels_releasing(unsigned char* rgb, int width, int height, int quality,
+                                                 bool progressive, bool optimize, ChromaSampling sampling) {
+  if (rgb == nullptr || width <= 0 || height <= 0) return std::unexpected(jpeg_encoder_failed());
+  RawEncoding raw{};
+  const Outcome outcome = encode_pixels(rgb, width, height, quality, progressive, optimize, sampling, true, &raw);
   return encoding_of(outcome, raw);
 }
 

@@ -76,6 +76,13 @@ Result<EncodedJpeg> transcode_jpeg_pixels(const unsigned char* data, std::size_t
 Result<EncodedJpeg> encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive,
                                        bool optimize, ChromaSampling sampling);
 
+// The same encoding, for pixels needed no more afterwards: the buffer's memory is given back to the
+// system as the encoder consumes its rows (whole 2 MiB ranges), so that the peak holds the encoder's
+// coefficients and only the rows not yet read. The buffer stays allocated (the caller frees it) but
+// its contents are gone.
+Result<EncodedJpeg> encode_jpeg_pixels_releasing(unsigned char* rgb, int width, int height, int quality,
+                                                 bool progressive, bool optimize, ChromaSampling sampling);
+
 // Encodes one grey plane (stride width) as a baseline grey JPEG with the fastest profile. Given the
 // luma plane that the YCbCr encoder derives from RGB (encoder_luma_from_rgb), its decoded pixels equal
 // the decoded luma of the fast colour encoding at the same quality: both quantise the same blocks with
