@@ -137,7 +137,9 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
   result.total.after_size = size_of(result.data);
   result.total.duration_ms = total_clock.elapsed_ms();
 
-  if (auto verified = verify_strict(bytes, result.data, digest); !verified) return std::unexpected(verified.error());
+  auto verified = verify_strict(bytes, result.data, digest);
+  if (!verified) return std::unexpected(verified.error());
+  result.check = std::move(*verified);
   return result;
 }
 
@@ -149,8 +151,6 @@ Result<PngFileResult> optimize_png_file(const PngFileRequest& request) {
 
   auto optimized = optimize_png_data(*original, request.quality);
   if (!optimized) return std::unexpected(optimized.error());
-  original->clear();
-  original->shrink_to_fit();
 
   std::error_code temp_dir_error;
   const std::filesystem::path temp_dir = std::filesystem::temp_directory_path(temp_dir_error);
@@ -159,10 +159,12 @@ Result<PngFileResult> optimize_png_file(const PngFileRequest& request) {
   if (!temp) return std::unexpected(errors::FailedWriteFile{"temp file"});
   if (temp->write_all(optimized->data)) return std::unexpected(errors::FailedWriteFile{temp->path().string()});
 
-  // The file is read again so that the check covers what is on disk right before replacement.
+  // The file is read again so that the check covers what is on disk right before replacement. Bytes
+  // equal to those already checked would get the same answer: only a changed file is checked again.
   auto current = read_input_bytes(input, input.string(), kInputRules);
   if (!current) return std::unexpected(current.error());
-  auto verified = verify_strict(*current, optimized->data);
+  auto verified = *current == *original ? Result<VerificationResult>(std::move(optimized->check))
+                                        : verify_strict(*current, optimized->data);
   if (!verified) return std::unexpected(verified.error());
 
   const std::filesystem::path& destination = request.output_path ? *request.output_path : input;

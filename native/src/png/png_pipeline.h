@@ -10,6 +10,7 @@
 
 #include "errors/native_error.h"
 #include "pipeline/records.h"
+#include "verification/verification.h"
 
 namespace native {
 
@@ -19,6 +20,7 @@ struct PngDataResult {
   ImagequantRecord imagequant;
   std::vector<std::uint8_t> data;   // the resulting PNG
   VerificationRecord verification;  // always zero here: only the file operation reports it
+  VerificationResult check;         // the in-memory check's answer, for the file operation
 };
 
 struct PngFileResult {
