@@ -398,6 +398,13 @@ Result<EncodedJpeg> encoding_of(Outcome outcome, const RawEncoding& raw) {
   return EncodedJpeg{CBuffer(raw.data), raw.size};
 }
 
+Result<EncodedJpeg> encode_rgb(const unsigned char* rgb, int width, int height, int quality, bool progressive,
+                               bool optimize, ChromaSampling sampling, bool release) {
+  if (rgb == nullptr || width <= 0 || height <= 0) return std::unexpected(jpeg_encoder_failed());
+  RawEncoding raw{};
+  return encoding_of(encode_pixels(rgb, width, height, quality, progressive, optimize, sampling, release, &raw), raw);
+}
+
 }  // namespace
 
 Result<DecodedJpeg> decode_jpeg_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format,
@@ -434,18 +441,12 @@ Result<EncodedJpeg> transcode_jpeg_pixels(const unsigned char* data, std::size_t
 
 Result<EncodedJpeg> encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive,
                                        bool optimize, ChromaSampling sampling) {
-  if (rgb == nullptr || width <= 0 || height <= 0) return std::unexpected(jpeg_encoder_failed());
-  RawEncoding raw{};
-  const Outcome outcome = encode_pixels(rgb, width, height, quality, progressive, optimize, sampling, false, &raw);
-  return encoding_of(outcome, raw);
+  return encode_rgb(rgb, width, height, quality, progressive, optimize, sampling, false);
 }
 
 Result<EncodedJpeg> encode_jpeg_pixels_releasing(unsigned char* rgb, int width, int height, int quality,
                                                  bool progressive, bool optimize, ChromaSampling sampling) {
-  if (rgb == nullptr || width <= 0 || height <= 0) return std::unexpected(jpeg_encoder_failed());
-  RawEncoding raw{};
-  const Outcome outcome = encode_pixels(rgb, width, height, quality, progressive, optimize, sampling, true, &raw);
-  return encoding_of(outcome, raw);
+  return encode_rgb(rgb, width, height, quality, progressive, optimize, sampling, true);
 }
 
 Result<EncodedJpeg> encode_jpeg_grey(const unsigned char* grey, int width, int height, int quality) {

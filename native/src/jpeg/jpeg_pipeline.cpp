@@ -153,8 +153,7 @@ Result<JpegFileResult> optimize_jpeg_file(const JpegFileRequest& request) {
   if (auto write_error = temp->write_all(optimized->data)) return std::unexpected(temp_write_error(write_error));
 
   // From here every early return removes the temporary file (TempFile's destructor).
-  auto verdict = optimized->input_digest ? verify_against(*optimized->input_digest, optimized->data, false)
-                                         : verify_output(*bytes, optimized->data, false);
+  auto verdict = verify_output(*bytes, optimized->data, false, optimized->input_digest);
   if (!verdict) return std::unexpected(std::move(verdict.error()));
   if (!verdict->verified)
     return std::unexpected(errors::VerificationFailed{translate("verification.image_corruption_detected") + ": " +

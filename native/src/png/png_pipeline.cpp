@@ -37,7 +37,7 @@ NativeError corruption_detected(const VerificationResult& answer) {
 // answer of "not the same picture" is a failure.
 Result<VerificationResult> verify_strict(std::span<const std::uint8_t> original, std::span<const std::uint8_t> result,
                                          const std::optional<ImageDigest>& digest = std::nullopt) {
-  auto answer = digest ? verify_against(*digest, result, true) : verify_output(original, result, true);
+  auto answer = verify_output(original, result, true, digest);
   if (!answer) return std::unexpected(answer.error());
   if (!answer->verified) return std::unexpected(corruption_detected(*answer));
   return answer;

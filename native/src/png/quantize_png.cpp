@@ -40,9 +40,8 @@ Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, Qualit
 }
 
 Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, QualityLevel quality,
-                                     const RgbaImage& decoded) {
+                                     const RgbaImage& original) {
   const double threshold = psnr_threshold(quality);
-  const RgbaImage* const original = &decoded;  // the name the attempts below read it by
 
   // Every attempt carries them, so that its size, and the acceptance it decides, is that of the file
   // written.
@@ -52,7 +51,7 @@ Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, Qualit
   outcome.before_size = static_cast<std::int64_t>(bytes.size());
   double last_psnr = 0.0;
   for (const int target : kQuantizeTargets) {
-    auto palettised = quantize_to_palette(*original, target);
+    auto palettised = quantize_to_palette(original, target);
     if (!palettised) return std::unexpected(palettised.error());
 
     // The figure decoding the encoded attempt would give, taken from the palette and indices it
@@ -61,13 +60,13 @@ Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, Qualit
     palette_rgba.reserve(palettised->palette.size() * 4);
     for (const PaletteEntry& e : palettised->palette) palette_rgba.insert(palette_rgba.end(), {e.r, e.g, e.b, e.a});
     auto psnr =
-        compute_palette_psnr(original->pixels, palette_rgba, palettised->indices, original->width, original->height);
+        compute_palette_psnr(original.pixels, palette_rgba, palettised->indices, original.width, original.height);
     if (!psnr) return std::unexpected(psnr.error());
     last_psnr = *psnr;
     if (*psnr < threshold) continue;
 
     auto encoded =
-        encode_indexed_png(original->width, original->height, palettised->palette, palettised->indices, colour_chunks);
+        encode_indexed_png(original.width, original.height, palettised->palette, palettised->indices, colour_chunks);
     if (!encoded) return std::unexpected(std::move(encoded.error()));
 
     if (attempt_accepted(*psnr, threshold, encoded->size(), bytes.size())) {

@@ -91,8 +91,9 @@ class DigestBuilder {
 };
 
 // Decodes both files, compares dimensions and difference hashes within the strict or lenient limit.
+// Given the original's digest (see verify_against), only the result is decoded.
 Result<VerificationResult> verify_output(std::span<const std::uint8_t> original, std::span<const std::uint8_t> result,
-                                         bool strict);
+                                         bool strict, const std::optional<ImageDigest>& known = std::nullopt);
 
 // The same check against an original already decoded and digested: only the result is decoded. The
 // digest must come from the pixels decode_to_rgba would give for the original.

@@ -15,7 +15,8 @@ std::uint32_t distance_limit(std::uint32_t s, bool strict) { return (s * s * (st
 }  // namespace
 
 Result<VerificationResult> verify_output(std::span<const std::uint8_t> original, std::span<const std::uint8_t> result,
-                                         bool strict) {
+                                         bool strict, const std::optional<ImageDigest>& known) {
+  if (known) return verify_against(*known, result, strict);
   ImageDigest digest;
   {
     // The original is hashed and released before the result is decoded: one full image in memory.
