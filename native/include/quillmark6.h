@@ -57,7 +57,7 @@ enum {
 typedef struct optimize_jpeg_file_input {
   const char* input_path; /* required, UTF-8 */
   quillmark6_quality quality;
-  const char* output_path; /* NULL: the result replaces input_path */
+  const char* output_path; /* NULL: the result replaces input_path; not UTF-8: refused (34) */
   int64_t minimum_size;    /* bytes; -1 (or any value <= 0) means no minimum */
   int64_t maximum_size;    /* bytes; -1 (or any value <= 0) means no maximum */
   float target;            /* similarity target; <= 0 or NaN uses the level's own */
@@ -67,7 +67,7 @@ typedef struct optimize_jpeg_file_input {
 typedef struct optimize_png_file_input {
   const char* input_path; /* required, UTF-8 */
   quillmark6_quality quality;
-  const char* output_path; /* NULL: the result replaces input_path */
+  const char* output_path; /* NULL: the result replaces input_path; not UTF-8: refused (34) */
   int64_t minimum_size;    /* bytes; negative means no minimum */
   int64_t maximum_size;    /* bytes; negative means no maximum, 0 refuses non-empty files */
 } optimize_png_file_input;

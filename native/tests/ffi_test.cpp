@@ -65,6 +65,32 @@ TEST_F(FfiTest, UnreadableInputsGiveNull) {
   libquillmark6_free_string(nullptr);
 }
 
+TEST_F(FfiTest, AnOutputPathThatIsNotUtf8IsRefusedAndTheInputKept) {
+  const auto path = (dir_ / "a.jpg").string();
+  native::test::write_file(path, jpeg_);
+  auto in = input(path);
+  in.output_path = "\xFF\xFE.jpg";
+  const JpegOut out(optimize_jpeg_file(&in));
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->total.status_code, 34);
+  EXPECT_EQ(native::test::read_file(path), jpeg_);
+
+  const auto png_path = (dir_ / "a.png").string();
+  const auto png = native::test::encode_png(native::test::make_pixels(64, 48, 4, Pattern::gradient));
+  native::test::write_file(png_path, png);
+  optimize_png_file_input png_in{};
+  png_in.input_path = png_path.c_str();
+  png_in.quality = 1;
+  png_in.output_path = "\xC0\xAF.png";
+  png_in.minimum_size = -1;
+  png_in.maximum_size = -1;
+  optimize_png_file_output* png_out = optimize_png_file(&png_in);
+  ASSERT_NE(png_out, nullptr);
+  EXPECT_EQ(png_out->total.status_code, 34);
+  free_optimize_png_file_output(png_out);
+  EXPECT_EQ(native::test::read_file(png_path), png);
+}
+
 TEST_F(FfiTest, MissingFileFillsOnlyTheTotal) {
   const auto missing = (dir_ / "none.jpg").string();
   auto in = input(missing);

@@ -40,8 +40,9 @@ optimize_jpeg_file_output* run_file(const optimize_jpeg_file_input* input) {
 
   JpegFileRequest request;
   request.input_path = *input_path;
-  // An unreadable output path falls back to replacing the input, as documented.
-  if (auto output_path = utf8_text(input->output_path)) request.output_path = *output_path;
+  auto output_path = output_path_text(input->output_path);
+  if (!output_path) return failed_record<optimize_jpeg_file_output>(output_path.error());
+  if (*output_path) request.output_path = **output_path;
   request.quality = quality_level_from_number(input->quality);
   request.minimum_size = size_limit(input->minimum_size);
   request.maximum_size = size_limit(input->maximum_size);

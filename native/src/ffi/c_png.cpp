@@ -28,7 +28,9 @@ optimize_png_file_output* run_file(const optimize_png_file_input* input) {
 
   PngFileRequest request;
   request.input_path = std::filesystem::path(*input_path);
-  if (auto output_path = utf8_text(input->output_path)) request.output_path = std::filesystem::path(*output_path);
+  auto output_path = output_path_text(input->output_path);
+  if (!output_path) return failed_record<optimize_png_file_output>(output_path.error());
+  if (*output_path) request.output_path = std::filesystem::path(**output_path);
   request.quality = quality_level_from_number(input->quality);
   request.minimum_size = size_limit(input->minimum_size);
   request.maximum_size = size_limit(input->maximum_size);

@@ -62,6 +62,15 @@ inline std::optional<std::string> utf8_text(const char* text) {
   return std::string(view);
 }
 
+// A caller's output path: none when it is null. One that is given but not UTF-8 is refused rather
+// than read as none, which would write the result over an input the caller meant to keep.
+inline Result<std::optional<std::string>> output_path_text(const char* text) {
+  if (text == nullptr) return std::optional<std::string>{};
+  auto path = utf8_text(text);
+  if (!path) return std::unexpected(NativeError(errors::InvalidParameter{"output_path", "not valid UTF-8"}));
+  return path;
+}
+
 // A caller's size limit: -1 is none; the pipeline judges every other value.
 inline std::optional<std::int64_t> size_limit(std::int64_t value) {
   if (value == -1) return std::nullopt;

@@ -1,5 +1,6 @@
-// Checks and reading of a pipeline's input file. The checks are the same for every format; how a
-// failure is worded is each pipeline's own, so the pipeline passes its rules in.
+// Checks and reading of a pipeline's input file: a regular file within the size limits. The formats
+// differ in how a failure is worded, whether a missing path is an error of its own and from which
+// value a size limit counts, so each pipeline passes its rules in.
 #pragma once
 
 #include <cstdint>
