@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 #include <quillmark6.h>
 
@@ -67,7 +68,7 @@ struct SubStep {
 };
 
 // Sub-step failures never fail the run; they are warnings (and may ask for a specimen).
-void warnSubSteps(Session& session, std::initializer_list<SubStep> steps, const std::string& format) {
+void warnSubSteps(Session& session, std::span<const SubStep> steps, const std::string& format) {
   for (const SubStep& step : steps) {
     if (step.statusCode == 0) continue;
     session.Warn(createErrorFromStatusCode(step.statusCode, *step.message),
@@ -75,9 +76,71 @@ void warnSubSteps(Session& session, std::initializer_list<SubStep> steps, const 
   }
 }
 
+// The two formats share one run (Quillmark::runFormat); what differs between them is named here
+// and nowhere else.
+struct JpegFormat {
+  using Input = libquillmark6::OptimizeJpegFileInput;
+  using Output = libquillmark6::OptimizeJpegFileOutput;
+  static constexpr const char* kType = kImageTypeJPEG;
+  // The original is backed up only when the library produced a result.
+  static constexpr bool kBackupWhenDeclined = false;
+
+  static const std::string& level(const Config& config) {
+    return config.JPEGQuality.empty() ? config.Quality : config.JPEGQuality;
+  }
+  static void announce(Session& session, const std::string& level) {
+    session.Debug(l10n::F("Processing JPEG with quality: %s", level), LogFields{"quality", level});
+    session.Debug(l10n::T("Starting JPEG optimization"), {});
+  }
+  // Only the quality search takes targets of its own.
+  static void setTargets(Input& input, const Config& config) {
+    input.Target = config.JPEGTargetMetric;
+    input.MinimumSSIM = static_cast<double>(config.JPEGMinimumMetric);
+  }
+  static auto optimize(ImageOptimizer& optimizer, const Input& input) { return optimizer.OptimizeJPEG(input); }
+  static void reinterpret(libquillmark6::StepOutput&) {}
+  static std::array<SubStep, 2> subSteps(const Output& output) {
+    return {{{"meta_removing", output.MetaRemoving.StatusCode, &output.MetaRemoving.ErrorMessage},
+             {"recompressing", output.Recompressing.StatusCode, &output.Recompressing.ErrorMessage}}};
+  }
+  static void keep(QuillmarkOutput& result, Output&& output) { result.JPEG = std::move(output); }
+};
+
+struct PngFormat {
+  using Input = libquillmark6::OptimizePngFileInput;
+  using Output = libquillmark6::OptimizePngFileOutput;
+  static constexpr const char* kType = kImageTypePNG;
+  // A PNG the library declined is still backed up, unless it was optimised before.
+  static constexpr bool kBackupWhenDeclined = true;
+
+  static const std::string& level(const Config& config) {
+    return config.PNGQuality.empty() ? config.Quality : config.PNGQuality;
+  }
+  static void announce(Session& session, const std::string& level) {
+    session.Debug(l10n::F("Processing PNG with quality: %s", level), LogFields{"quality", level});
+    session.Debug(l10n::T("Starting PNG optimization"), {});
+  }
+  static void setTargets(Input&, const Config&) {}
+  static auto optimize(ImageOptimizer& optimizer, const Input& input) { return optimizer.OptimizePNG(input); }
+  // An image that is already indexed counts as optimised before, not as unsupported.
+  static void reinterpret(libquillmark6::StepOutput& total) {
+    if (total.StatusCode == QUILLMARK6_STATUS_UNSUPPORTED_FORMAT &&
+        (total.ErrorMessage.find("already in indexed color mode") != std::string::npos ||
+         total.ErrorMessage.find("already indexed") != std::string::npos)) {
+      total.StatusCode = QUILLMARK6_STATUS_ALREADY_OPTIMIZED;
+    }
+  }
+  static std::array<SubStep, 2> subSteps(const Output& output) {
+    return {{{"meta_removing", output.MetaRemoving.StatusCode, &output.MetaRemoving.ErrorMessage},
+             {"imagequant", output.Imagequant.StatusCode, &output.Imagequant.ErrorMessage}}};
+  }
+  static void keep(QuillmarkOutput& result, Output&& output) { result.PNG = std::move(output); }
+};
+
 // The end of a successful run: statistics, the "Optimized" line and the result record.
-template <typename Output>
-RunResult succeed(Session& session, Output output, const std::string& format, const std::string& level) {
+template <typename Format>
+RunResult succeed(Session& session, typename Format::Output output, const std::string& format,
+                  const std::string& level) {
   const auto& total = output.Total;
   session.Done(total.BeforeSize, total.AfterSize);
   const double rate = session.GetReductionRate();
@@ -89,11 +152,7 @@ RunResult succeed(Session& session, Output output, const std::string& format, co
   result.AfterSize = total.AfterSize;
   result.Format = format;
   result.DurationMs = total.DurationMs;
-  if constexpr (std::is_same_v<Output, libquillmark6::OptimizeJpegFileOutput>) {
-    result.JPEG = std::move(output);
-  } else {
-    result.PNG = std::move(output);
-  }
+  Format::keep(result, std::move(output));
   return RunResult{std::move(result), std::nullopt};
 }
 
@@ -175,101 +234,56 @@ RunResult Quillmark::runSteps(Session& session, const std::string& relativePath,
     savedBytes = std::move(*bytes);
   }
 
-  if (type == kImageTypeJPEG) return runJPEG(session, relativePath, absolutePath, savedBytes);
-  return runPNG(session, relativePath, absolutePath, savedBytes);
+  if (type == kImageTypeJPEG) return runFormat<JpegFormat>(session, relativePath, absolutePath, savedBytes);
+  return runFormat<PngFormat>(session, relativePath, absolutePath, savedBytes);
 }
 
-RunResult Quillmark::runJPEG(Session& session, const std::string& relativePath, const std::string& absolutePath,
-                             const std::optional<std::string>& savedBytes) {
-  const std::string format = kImageTypeJPEG;
-  const std::string level = config_.JPEGQuality.empty() ? config_.Quality : config_.JPEGQuality;
+template <typename Format>
+RunResult Quillmark::runFormat(Session& session, const std::string& relativePath, const std::string& absolutePath,
+                               const std::optional<std::string>& savedBytes) {
+  const std::string format = Format::kType;
+  const std::string level = Format::level(config_);
   session.SetFormatAndQuality(format, level);
-  session.Debug(l10n::F("Processing JPEG with quality: %s", level), LogFields{"quality", level});
-  session.Debug(l10n::T("Starting JPEG optimization"), {});
+  Format::announce(session, level);
 
-  libquillmark6::OptimizeJpegFileInput input;
+  typename Format::Input input;
   input.InputPath = absolutePath;
   input.OutputPath = absolutePath;
   input.Quality = qualityFromString(level, &session);
   input.MinimumSize = config_.MinSize;
   input.MaximumSize = config_.MaxSize;
-  input.Target = config_.JPEGTargetMetric;
-  input.MinimumSSIM = static_cast<double>(config_.JPEGMinimumMetric);
+  Format::setTargets(input, config_);
 
-  auto called = optimizer_->OptimizeJPEG(input);
+  auto called = Format::optimize(*optimizer_, input);
   if (!called) return fail(session, "system", called.error(), LogFields{"format", format, "quality", level});
   if (!*called) {
     return fail(session, "unexpected", Error::New(l10n::T("optimizer returned nil output")),
                 LogFields{"format", format});
   }
-  libquillmark6::OptimizeJpegFileOutput output = std::move(**called);
-  const auto& total = output.Total;
-
-  Judgement judgement = handleOptimizationResult(session, total.StatusCode, total.ErrorMessage, total.BeforeSize,
-                                                 total.AfterSize, total.DurationMs, format);
-  if (judgement.failed) {
-    judgement.output.JPEG = std::move(output);
-    return RunResult{std::move(judgement.output), judgement.error};
-  }
-  if (savedBytes) {
-    if (auto failed = detail::runBackup(config_.BackupCallback, relativePath, absolutePath, *savedBytes)) {
-      return fail(session, "backup", failed->error, failed->fields);
-    }
-  }
-  warnSubSteps(session,
-               {{"meta_removing", output.MetaRemoving.StatusCode, &output.MetaRemoving.ErrorMessage},
-                {"recompressing", output.Recompressing.StatusCode, &output.Recompressing.ErrorMessage}},
-               format);
-  return succeed(session, std::move(output), format, level);
-}
-
-RunResult Quillmark::runPNG(Session& session, const std::string& relativePath, const std::string& absolutePath,
-                            const std::optional<std::string>& savedBytes) {
-  const std::string format = kImageTypePNG;
-  const std::string level = config_.PNGQuality.empty() ? config_.Quality : config_.PNGQuality;
-  session.SetFormatAndQuality(format, level);
-  session.Debug(l10n::F("Processing PNG with quality: %s", level), LogFields{"quality", level});
-  session.Debug(l10n::T("Starting PNG optimization"), {});
-
-  libquillmark6::OptimizePngFileInput input;
-  input.InputPath = absolutePath;
-  input.OutputPath = absolutePath;
-  input.Quality = qualityFromString(level, &session);
-  input.MinimumSize = config_.MinSize;
-  input.MaximumSize = config_.MaxSize;
-
-  auto called = optimizer_->OptimizePNG(input);
-  if (!called) return fail(session, "system", called.error(), LogFields{"format", format, "quality", level});
-  if (!*called) {
-    return fail(session, "unexpected", Error::New(l10n::T("optimizer returned nil output")),
-                LogFields{"format", format});
-  }
-  libquillmark6::OptimizePngFileOutput output = std::move(**called);
+  typename Format::Output output = std::move(**called);
   auto& total = output.Total;
+  Format::reinterpret(total);
 
-  // An image that is already indexed counts as optimised before, not as unsupported.
-  if (total.StatusCode == QUILLMARK6_STATUS_UNSUPPORTED_FORMAT &&
-      (total.ErrorMessage.find("already in indexed color mode") != std::string::npos ||
-       total.ErrorMessage.find("already indexed") != std::string::npos)) {
-    total.StatusCode = QUILLMARK6_STATUS_ALREADY_OPTIMIZED;
-  }
-  // A PNG the library declined is still backed up, unless it was optimised before.
-  if (savedBytes && total.StatusCode != QUILLMARK6_STATUS_ALREADY_OPTIMIZED) {
-    if (auto failed = detail::runBackup(config_.BackupCallback, relativePath, absolutePath, *savedBytes)) {
-      return fail(session, "backup", failed->error, failed->fields);
-    }
+  const auto backUp = [&]() -> std::optional<RunResult> {
+    if (!savedBytes) return std::nullopt;
+    auto failed = detail::runBackup(config_.BackupCallback, relativePath, absolutePath, *savedBytes);
+    if (!failed) return std::nullopt;
+    return fail(session, "backup", failed->error, failed->fields);
+  };
+  if (Format::kBackupWhenDeclined && total.StatusCode != QUILLMARK6_STATUS_ALREADY_OPTIMIZED) {
+    if (auto failed = backUp()) return std::move(*failed);
   }
   Judgement judgement = handleOptimizationResult(session, total.StatusCode, total.ErrorMessage, total.BeforeSize,
                                                  total.AfterSize, total.DurationMs, format);
   if (judgement.failed) {
-    judgement.output.PNG = std::move(output);
+    Format::keep(judgement.output, std::move(output));
     return RunResult{std::move(judgement.output), judgement.error};
   }
-  warnSubSteps(session,
-               {{"meta_removing", output.MetaRemoving.StatusCode, &output.MetaRemoving.ErrorMessage},
-                {"imagequant", output.Imagequant.StatusCode, &output.Imagequant.ErrorMessage}},
-               format);
-  return succeed(session, std::move(output), format, level);
+  if (!Format::kBackupWhenDeclined) {
+    if (auto failed = backUp()) return std::move(*failed);
+  }
+  warnSubSteps(session, Format::subSteps(output), format);
+  return succeed<Format>(session, std::move(output), format, level);
 }
 
 }  // namespace quillmark6

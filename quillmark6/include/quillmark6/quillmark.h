@@ -59,10 +59,10 @@ class Quillmark {
 
  private:
   RunResult runSteps(Session& session, const std::string& relativePath, const std::string& absolutePath);
-  RunResult runJPEG(Session& session, const std::string& relativePath, const std::string& absolutePath,
-                    const std::optional<std::string>& savedBytes);
-  RunResult runPNG(Session& session, const std::string& relativePath, const std::string& absolutePath,
-                   const std::optional<std::string>& savedBytes);
+  // One run for both formats; Format names what differs between them (JpegFormat, PngFormat).
+  template <typename Format>
+  RunResult runFormat(Session& session, const std::string& relativePath, const std::string& absolutePath,
+                      const std::optional<std::string>& savedBytes);
 
   Config config_;
   std::shared_ptr<logger::Logger> logger_;
