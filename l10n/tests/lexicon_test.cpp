@@ -25,12 +25,6 @@ class Lexicon : public ::testing::Test {
   void TearDown() override { l10n::ForceLanguage("en"); }
 };
 
-TEST_F(Lexicon, TestProgramsStartInTheDefaultLanguage) {
-  // The program name ends with "_test", so detection keeps the default whatever the locale.
-  EXPECT_TRUE(l10n::isTestMode());
-  EXPECT_EQ(l10n::CurrentLanguage(), l10n::getDefaultLanguage());
-}
-
 TEST_F(Lexicon, JapaneseLooksUpRegisteredTextsOnly) {
   l10n::ForceLanguage("ja");
   EXPECT_EQ(l10n::CurrentLanguage(), "ja");
@@ -67,8 +61,8 @@ TEST_F(Lexicon, RegisterMergesIntoAnExistingLanguage) {
 }
 
 // Runs the probe program with exactly the given environment; returns "language|text".
-std::string probe(const std::string& env) {
-  const std::string command = "env -i " + env + " " + L10N_PROBE;
+std::string probe(const std::string& env, const std::string& arguments = "") {
+  const std::string command = "env -i " + env + " " + L10N_PROBE + arguments;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return "popen failed";
   std::array<char, 256> buf{};
@@ -91,6 +85,13 @@ TEST(LoadTimeDetection, ChoosesTheLanguageBeforeMainRuns) {
       {"L10N_TEST_MODE=1 LANG=ja L10N_DEFAULT_LANGUAGE=de", "de|Process done\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(probe(c.env), c.expected) << c.env;
+}
+
+TEST(LoadTimeDetection, AWordOfTheCommandLineNamedAsATestKeepsTheDefault) {
+  // The same locale that chooses Japanese above, with a test-like word among the probe's arguments.
+  EXPECT_EQ(probe("LANG=en_US.UTF-8", " unit_test"), "en|Process done\n");
+  EXPECT_EQ(probe("LANG=en_US.UTF-8", " a.test"), "en|Process done\n");
+  EXPECT_EQ(probe("LANG=en_US.UTF-8", " untested"), "ja|処理が完了しました\n");
 }
 
 }  // namespace
