@@ -87,8 +87,8 @@ SettingVerdict judgeAcl(const std::string& name, const std::string& acl, bool ke
       v.reason = "fails for objects that carry public grants: " + block.source + " blocks public ACLs";
     } else if (!block.on) {
       v.verdict = Verdict::Unknown;
-      v.reason = "fails for objects that carry public grants if public ACLs are blocked: " + block.source +
-                 " is unknown";
+      v.reason =
+          "fails for objects that carry public grants if public ACLs are blocked: " + block.source + " is unknown";
     } else if (facts.ownership.value) {
       v.reason = "ACLs are enabled on " + where(facts);
     } else {
@@ -293,11 +293,12 @@ CheckReport evaluate(const AccountFacts& account, const BucketFacts& bucket, con
     const auto watched = strength(*bucket.encryption.value);
     const auto kept = strength(*backup->encryption.value);
     if (watched && kept && *kept < *watched) {
-      report.warnings.push_back("the default encryption of " + where(*backup) + " (" +
-                                algorithmName(*backup->encryption.value) + ") is weaker than that of " +
-                                where(bucket) + " (" + algorithmName(*bucket.encryption.value) +
-                                "): backups written without encryption settings of their own get it, readable by "
-                                "whoever may read " + where(*backup) + "; give it the same default encryption");
+      const std::string weaker = where(*backup) + " (" + algorithmName(*backup->encryption.value) + ")";
+      const std::string stronger = where(bucket) + " (" + algorithmName(*bucket.encryption.value) + ")";
+      report.warnings.push_back("the default encryption of " + weaker + " is weaker than that of " + stronger +
+                                ": backups written without encryption settings of their own get it, readable by "
+                                "whoever may read " +
+                                where(*backup) + "; give it the same default encryption");
     }
   }
   if (bucket.versioning.value == "Enabled") {

@@ -166,7 +166,8 @@ std::string ruleXml(const NotificationRule& rule) {
   for (const auto& event : rule.events) out += "<Event>" + escaped(event) + "</Event>";
   out += "<Filter><S3Key>";
   if (!rule.prefix.empty())
-    out += "<FilterRule><Name>prefix</Name><Value>" + escaped(encodedFilterValue(rule.prefix)) + "</Value></FilterRule>";
+    out +=
+        "<FilterRule><Name>prefix</Name><Value>" + escaped(encodedFilterValue(rule.prefix)) + "</Value></FilterRule>";
   out += "<FilterRule><Name>suffix</Name><Value>" + escaped(encodedFilterValue(rule.suffix)) + "</Value></FilterRule>";
   out += "</S3Key></Filter></CloudFunctionConfiguration>";
   return out;

@@ -131,8 +131,8 @@ TEST(Check, PublicAclsFollowTheBucketsAndTheAccountsPublicAccessBlock) {
     SCOPED_TRACE(c.acl + " " + c.because);
     auto bucket = facts("b", "ObjectWriter", false);
     bucket.publicAccessBlock.value = c.bucket;
-    const auto v = verdictOf(evaluate(account(c.account), bucket, std::nullopt, std::nullopt, {c.acl, "", "", ""}),
-                             "ACL");
+    const auto v =
+        verdictOf(evaluate(account(c.account), bucket, std::nullopt, std::nullopt, {c.acl, "", "", ""}), "ACL");
     EXPECT_EQ(v.verdict, c.expected) << v.reason;
     EXPECT_NE(v.reason.find(c.because), std::string::npos) << v.reason;
   }
@@ -150,8 +150,14 @@ TEST(Check, WarnsWhenTheBackupBucketsDefaultEncryptionIsWeaker) {
   const Encryption kms{"aws:kms", "arn:aws:kms:eu-west-1:1:key/k", true};
   const Encryption dsse{"aws:kms:dsse", "arn:aws:kms:eu-west-1:1:key/k", std::nullopt};
   const Case cases[] = {
-      {kms, sseS3, true}, {kms, none, true},  {dsse, kms, true},   {sseS3, none, true},
-      {kms, kms, false},  {kms, dsse, false}, {sseS3, kms, false}, {none, none, false},
+      {kms, sseS3, true},
+      {kms, none, true},
+      {dsse, kms, true},
+      {sseS3, none, true},
+      {kms, kms, false},
+      {kms, dsse, false},
+      {sseS3, kms, false},
+      {none, none, false},
       {Encryption{"some:future", std::nullopt, std::nullopt}, none, false},  // not comparable
   };
   for (const auto& c : cases) {
@@ -193,16 +199,16 @@ TEST(Check, BackupAclIsJudgedOnTheBackupBucketWhereKeepSendsNone) {
     EXPECT_EQ(report.workingValues, (std::vector<std::string>{"ACL=bucket-owner-full-control", "BACKUP_ACL=_keep"}));
   }
   const auto enabled = evaluate(account(), facts("src", "ObjectWriter", false), facts("bk", "ObjectWriter", false),
-                                std::nullopt,
-                                {"", "", "bk", ""});
+                                std::nullopt, {"", "", "bk", ""});
   EXPECT_TRUE(enabled.settingsWork());
   EXPECT_EQ(enabled.workingValues, (std::vector<std::string>{"ACL=private", "BACKUP_ACL=private"}));
 }
 
 TEST(Check, BackupBucketProblemsAndWarnings) {
   auto source = facts("src", "ObjectWriter", false);
-  const auto missing = evaluate(account(), source, std::nullopt, s3::Error{"GetBucketVersioning", "NoSuchBucket", "", 404, ""},
-                                {"private", "", "gone", ""});
+  const auto missing =
+      evaluate(account(), source, std::nullopt, s3::Error{"GetBucketVersioning", "NoSuchBucket", "", 404, ""},
+               {"private", "", "gone", ""});
   EXPECT_EQ(verdictOf(missing, "BACKUP_BUCKET").verdict, Verdict::Fails);
   EXPECT_FALSE(missing.settingsWork());
 

@@ -147,7 +147,8 @@ TEST(FakeBucketServer, CheckOfANewAwsBucketNamesTheFailingSettingsAndWhatWorks) 
   EXPECT_EQ(facts->encryption.value->BucketKeyEnabled, true);
 
   // The same bucket serves as its backup bucket here, under a prefix.
-  const auto report = evaluate(readAccountFacts(client), *facts, *facts, std::nullopt, {"", "", "photos", "originals/"});
+  const auto report =
+      evaluate(readAccountFacts(client), *facts, *facts, std::nullopt, {"", "", "photos", "originals/"});
   EXPECT_FALSE(report.settingsWork());
   std::ostringstream out;
   printReport(out, report);
@@ -248,8 +249,8 @@ TEST(FakeBucketServer, TheAccountsPublicAccessBlockIsReadWithTheCallersAccountId
        "<Code>AccessDenied</Code><Message>m</Message></Error></ErrorResponse>",
        0, "", false, false, "access denied to GetCallerIdentity"},
       // A server without STS answering as if listing buckets.
-      {200, "<ListAllMyBucketsResult" + std::string(kNs) + "><Buckets/></ListAllMyBucketsResult>", 0, "", false,
-       false, "not implemented"},
+      {200, "<ListAllMyBucketsResult" + std::string(kNs) + "><Buckets/></ListAllMyBucketsResult>", 0, "", false, false,
+       "not implemented"},
   };
   const std::string knownIdentity =
       "<GetCallerIdentityResponse><GetCallerIdentityResult><Account>111122223333</Account>"
@@ -267,6 +268,20 @@ TEST(FakeBucketServer, TheAccountsPublicAccessBlockIsReadWithTheCallersAccountId
     const std::string& reason = c.idKnown ? read.publicAccessBlock.unknownReason : read.id.unknownReason;
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
   }
+}
+
+TEST(FakeBucketServer, AttachWritesThePrefixAsS3ReadsItAndPrintsItAsTyped) {
+  FakeBucketServer server;
+  server.answer("notification", 200, std::string("<NotificationConfiguration") + kNs + "/>");
+  s3::Client client(server.config());
+  std::ostringstream out;
+  ASSERT_TRUE(changeNotifications(client, "b", Target{kArn, "My Photos/Café+1/"}, Direction::Attach, false, out));
+  EXPECT_NE(server.notification().find("<Value>My+Photos/Caf%C3%A9%2B1/</Value>"), std::string::npos)
+      << server.notification();
+  EXPECT_NE(out.str().find("prefix \"My Photos/Café+1/\" suffix \".jpg\""), std::string::npos) << out.str();
+  std::ostringstream detached;
+  ASSERT_TRUE(changeNotifications(client, "b", Target{kArn, "My Photos/Café+1/"}, Direction::Detach, false, detached));
+  EXPECT_EQ(parseRules(server.notification())->size(), 0u);
 }
 
 TEST(FakeBucketServer, AttachAndDetachKeepOtherRulesWriteOnlyWhenNeededAndPrintBeforeAndAfter) {

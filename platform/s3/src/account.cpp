@@ -38,11 +38,12 @@ Result<CallerIdentityOutput> GetCallerIdentity(const Client& client) {
   CallerIdentityOutput out{result.child_value("Account"), result.child_value("Arn")};
   if (out.Account.empty()) {
     // An S3-compatible server without STS may answer the request as a listing of buckets.
-    return std::unexpected(Error{op, "NotImplemented",
-                                 std::string("the server answered with <") + doc->document_element().name() +
-                                     "> and no account",
-                                 static_cast<int>(response->status),
-                                 {}});
+    return std::unexpected(
+        Error{op,
+              "NotImplemented",
+              std::string("the server answered with <") + doc->document_element().name() + "> and no account",
+              static_cast<int>(response->status),
+              {}});
   }
   return out;
 }
