@@ -18,8 +18,9 @@ constexpr const char* kSetupHelp =
     "       quillmark6 s3 detach s3://BUCKET[/PREFIX] --function-arn ARN [--dry-run]\n"
     "\n"
     "check reads the bucket's object ownership, public access block, versioning and default\n"
-    "encryption (and the backup bucket's), says whether ACL, BACKUP_ACL and BACKUP_BUCKET will work\n"
-    "there and which values will; a setting the server does not report is unknown, not a failure.\n"
+    "encryption (and the backup bucket's) and the account's public access block, says whether ACL,\n"
+    "BACKUP_ACL and BACKUP_BUCKET will work there and which values will; a setting the server does\n"
+    "not report, or does not let you read, is unknown, not a failure.\n"
     "Exit status: 0 when no setting fails, 1 when one does or the bucket cannot be read.\n"
     "\n"
     "attach adds the function's rules for .jpg .jpeg .png (and .JPG .JPEG .PNG) under the prefix to\n"
@@ -39,8 +40,9 @@ const l10n::Registrar kJapanese{
          "        quillmark6 s3 detach s3://BUCKET[/PREFIX] --function-arn ARN [--dry-run]\n"
          "\n"
          "check はバケット (とバックアップ用バケット) のオブジェクト所有者、パブリックアクセスブロック、\n"
-         "バージョニング、デフォルト暗号化を読み取り、ACL、BACKUP_ACL、BACKUP_BUCKET がそこで機能するかと、\n"
-         "機能する値を表示します。サーバーが報告しない設定は失敗ではなく不明として扱います。\n"
+         "バージョニング、デフォルト暗号化と、アカウントのパブリックアクセスブロックを読み取り、ACL、\n"
+         "BACKUP_ACL、BACKUP_BUCKET がそこで機能するかと、機能する値を表示します。サーバーが報告しない、\n"
+         "または読み取りを許可しない設定は失敗ではなく不明として扱います。\n"
          "終了ステータス: 機能しない設定がなければ 0、あるかバケットを読み取れなければ 1。\n"
          "\n"
          "attach はプレフィックス以下の .jpg .jpeg .png (と .JPG .JPEG .PNG) に対する関数のルールを\n"
@@ -69,8 +71,9 @@ int check(const s3::Client& client, const std::string& bucket) {
       backupError = read.error();
     }
   }
-  const auto report = bucket_setup::evaluate(
-      *facts, backup, backupError, {settings.Acl, settings.BackupAcl, settings.BackupBucket, settings.BackupPrefix});
+  const auto report =
+      bucket_setup::evaluate(bucket_setup::readAccountFacts(client), *facts, backup, backupError,
+                             {settings.Acl, settings.BackupAcl, settings.BackupBucket, settings.BackupPrefix});
   bucket_setup::printReport(std::cout, report);
   return report.settingsWork() ? 0 : 1;
 }

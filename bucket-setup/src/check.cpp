@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "s3/account.h"
+
 namespace bucket_setup {
 namespace {
 
@@ -37,16 +39,33 @@ bool isPublicCanned(const std::string& acl) {
 
 bool aclsDisabled(const BucketFacts& facts) { return facts.ownership.value == "BucketOwnerEnforced"; }
 
-bool blocksPublicAcls(const BucketFacts& facts) {
-  return facts.publicAccessBlock.value && facts.publicAccessBlock.value->BlockPublicAcls;
+std::string where(const BucketFacts& facts) { return "s3://" + facts.bucket; }
+
+std::string accountName(const AccountFacts& account) {
+  return account.id.value ? "the account " + *account.id.value : std::string("the account");
 }
 
-std::string where(const BucketFacts& facts) { return "s3://" + facts.bucket; }
+// A public access block setting as it applies to a bucket: on when the bucket's or the account's
+// is on, unknown when neither is on and one of them is unknown.
+struct Applied {
+  std::optional<bool> on;
+  std::string source;  // who turns it on, or whose setting is unknown
+};
+
+Applied applied(const AccountFacts& account, const BucketFacts& facts, bool s3::PublicAccessBlockOutput::*setting) {
+  const auto& bucketBlock = facts.publicAccessBlock.value;
+  const auto& accountBlock = account.publicAccessBlock.value;
+  if (bucketBlock && (*bucketBlock).*setting) return {true, where(facts)};
+  if (accountBlock && (*accountBlock).*setting) return {true, accountName(account)};
+  if (!bucketBlock) return {std::nullopt, "the public access block of " + where(facts)};
+  if (!accountBlock) return {std::nullopt, "the public access block of " + accountName(account)};
+  return {false, {}};
+}
 
 // A canned ACL (or "_keep") sent with writes to the bucket. `keepSendsGrants`: "_keep" copies the
 // object's grants (ACL) rather than sending none (BACKUP_ACL).
 SettingVerdict judgeAcl(const std::string& name, const std::string& acl, bool keepSendsGrants,
-                        const BucketFacts& facts) {
+                        const AccountFacts& account, const BucketFacts& facts) {
   SettingVerdict v{name, acl, Verdict::Works, {}};
   if (acl == "_keep" && !keepSendsGrants) {
     v.reason = "no ACL is sent";
@@ -56,45 +75,71 @@ SettingVerdict judgeAcl(const std::string& name, const std::string& acl, bool ke
     v.reason = "accepted whether ACLs are enabled or not";
     return v;
   }
+  const Applied block = applied(account, facts, &s3::PublicAccessBlockOutput::BlockPublicAcls);
   if (acl == "_keep") {
     if (aclsDisabled(facts)) {
-      v.verdict = Verdict::Unknown;
+      // S3 then accepts only grants equal to the bucket owner's full control, and every object's
+      // grants read back as exactly that.
       v.reason = "ACLs are disabled on " + where(facts) +
-                 ": S3 accepts the object's own grants only when they are the bucket owner's full control alone";
-    } else if (blocksPublicAcls(facts)) {
+                 ": every object's grants read back as the bucket owner's full control alone, which S3 accepts";
+    } else if (block.on == true) {
       v.verdict = Verdict::Unknown;
-      v.reason = "fails for objects that carry public grants: " + where(facts) + " blocks public ACLs";
-    } else if (!facts.ownership.value) {
+      v.reason = "fails for objects that carry public grants: " + block.source + " blocks public ACLs";
+    } else if (!block.on) {
       v.verdict = Verdict::Unknown;
-      v.reason = "object ownership of " + where(facts) + " is unknown";
-    } else {
+      v.reason =
+          "fails for objects that carry public grants if public ACLs are blocked: " + block.source + " is unknown";
+    } else if (facts.ownership.value) {
       v.reason = "ACLs are enabled on " + where(facts);
+    } else {
+      v.reason = "no public ACL is blocked: accepted whether ACLs are enabled or not";
     }
     return v;
   }
+  const Applied ignore = applied(account, facts, &s3::PublicAccessBlockOutput::IgnorePublicAcls);
   if (aclsDisabled(facts)) {
     v.verdict = Verdict::Fails;
     v.reason = "ACLs are disabled on " + where(facts) + " (AccessControlListNotSupported)";
-  } else if (isPublicCanned(acl) && blocksPublicAcls(facts)) {
+  } else if (isPublicCanned(acl) && block.on == true) {
     v.verdict = Verdict::Fails;
-    v.reason = where(facts) + " blocks public ACLs (AccessDenied)";
+    v.reason = block.source + " blocks public ACLs (AccessDenied)";
+  } else if (isPublicCanned(acl) && ignore.on == true) {
+    v.verdict = Verdict::Fails;
+    v.reason = ignore.source + " ignores public ACLs (IgnorePublicAcls): S3 accepts the ACL, but its public grant " +
+               "has no effect";
   } else if (!facts.ownership.value) {
     v.verdict = Verdict::Unknown;
     v.reason =
         "object ownership of " + where(facts) + " is unknown; with ACLs disabled only " + kOwnerFullControl + " works";
-  } else if (isPublicCanned(acl) && !facts.publicAccessBlock.value) {
+  } else if (isPublicCanned(acl) && (!block.on || !ignore.on)) {
     v.verdict = Verdict::Unknown;
-    v.reason = "the public access block of " + where(facts) + " is unknown";
+    v.reason = (block.on ? ignore.source : block.source) + " is unknown";
   } else {
     v.reason = "ACLs are enabled on " + where(facts);
-    if (isPublicCanned(acl)) v.reason += "; the account's own public access block is not checked here";
   }
   return v;
 }
 
+// A value judged to work however the unknown facts turn out: the bucket owner's full control
+// (ACL) and no ACL at all (BACKUP_ACL) are accepted whether ACLs are enabled or not.
 std::string workingAcl(const BucketFacts& facts, bool keepSendsGrants) {
-  if (aclsDisabled(facts)) return keepSendsGrants ? kOwnerFullControl : "_keep";
-  return "private";
+  if (facts.ownership.value && !aclsDisabled(facts)) return "private";
+  return keepSendsGrants ? kOwnerFullControl : "_keep";
+}
+
+// How much a default encryption protects: none, SSE-S3, SSE-KMS, dual-layer SSE-KMS; nullopt for
+// an algorithm not known here.
+std::optional<int> strength(const s3::BucketEncryptionOutput& encryption) {
+  if (!encryption.SSEAlgorithm) return 0;
+  const std::string& algorithm = *encryption.SSEAlgorithm;
+  if (algorithm == "AES256") return 1;
+  if (algorithm == "aws:kms") return 2;
+  if (algorithm == "aws:kms:dsse") return 3;
+  return std::nullopt;
+}
+
+std::string algorithmName(const s3::BucketEncryptionOutput& encryption) {
+  return encryption.SSEAlgorithm.value_or("none");
 }
 
 std::string onOff(bool on) { return on ? "on" : "off"; }
@@ -104,16 +149,25 @@ std::string shown(const Fact<T>& fact, Show show) {
   return fact.value ? show(*fact.value) : "unknown (" + fact.unknownReason + ")";
 }
 
+std::string shownBlock(const Fact<s3::PublicAccessBlockOutput>& block) {
+  return shown(block, [](const s3::PublicAccessBlockOutput& b) {
+    return "BlockPublicAcls " + onOff(b.BlockPublicAcls) + ", IgnorePublicAcls " + onOff(b.IgnorePublicAcls) +
+           ", BlockPublicPolicy " + onOff(b.BlockPublicPolicy) + ", RestrictPublicBuckets " +
+           onOff(b.RestrictPublicBuckets);
+  });
+}
+
+void printAccount(std::ostream& out, const AccountFacts& account) {
+  out << "Account " << shown(account.id, [](const std::string& id) { return id; }) << "\n";
+  out << "  public access block: " << shownBlock(account.publicAccessBlock) << "\n";
+}
+
 void printFacts(std::ostream& out, const std::string& title, const BucketFacts& facts) {
   out << title << " s3://" << facts.bucket << "\n";
   out << "  object ownership:    " << shown(facts.ownership, [](const std::string& o) {
     return o + (o == "BucketOwnerEnforced" ? " (ACLs disabled)" : " (ACLs enabled)");
   }) << "\n";
-  out << "  public access block: " << shown(facts.publicAccessBlock, [](const s3::PublicAccessBlockOutput& b) {
-    return "BlockPublicAcls " + onOff(b.BlockPublicAcls) + ", IgnorePublicAcls " + onOff(b.IgnorePublicAcls) +
-           ", BlockPublicPolicy " + onOff(b.BlockPublicPolicy) + ", RestrictPublicBuckets " +
-           onOff(b.RestrictPublicBuckets);
-  }) << "\n";
+  out << "  public access block: " << shownBlock(facts.publicAccessBlock) << "\n";
   out << "  versioning:          " << shown(facts.versioning, [](const std::string& s) { return s; }) << "\n";
   out << "  default encryption:  " << shown(facts.encryption, [](const s3::BucketEncryptionOutput& e) {
     if (!e.SSEAlgorithm) return std::string("none");
@@ -176,18 +230,41 @@ std::expected<BucketFacts, s3::Error> readBucketFacts(const s3::Client& client, 
   return facts;
 }
 
+AccountFacts readAccountFacts(const s3::Client& client) {
+  AccountFacts facts;
+  // Whatever the failure, the account's settings only refine the verdicts: unknown, with the reason.
+  const auto reason = [](const s3::Error& error) { return unknownBecause(error).value_or(error.text()); };
+  auto identity = s3::GetCallerIdentity(client);
+  if (!identity) {
+    facts.id.unknownReason = reason(identity.error());
+    facts.publicAccessBlock.unknownReason = "the account is unknown";
+    return facts;
+  }
+  facts.id.value = identity->Account;
+  auto block = s3::GetAccountPublicAccessBlock(client, identity->Account);
+  if (block) {
+    facts.publicAccessBlock.value = *block;
+  } else if (block.error().code == "NoSuchPublicAccessBlockConfiguration") {
+    facts.publicAccessBlock.value = s3::PublicAccessBlockOutput{};
+  } else {
+    facts.publicAccessBlock.unknownReason = reason(block.error());
+  }
+  return facts;
+}
+
 bool CheckReport::settingsWork() const {
   return std::none_of(settings.begin(), settings.end(),
                       [](const SettingVerdict& v) { return v.verdict == Verdict::Fails; });
 }
 
-CheckReport evaluate(const BucketFacts& bucket, const std::optional<BucketFacts>& backup,
+CheckReport evaluate(const AccountFacts& account, const BucketFacts& bucket, const std::optional<BucketFacts>& backup,
                      const std::optional<s3::Error>& backupError, const FunctionSettings& settings) {
   CheckReport report;
+  report.account = account;
   report.bucket = bucket;
   report.backup = backup;
   const std::string acl = settings.acl.empty() ? "public-read" : settings.acl;
-  report.settings.push_back(judgeAcl("ACL", acl, true, bucket));
+  report.settings.push_back(judgeAcl("ACL", acl, true, account, bucket));
   report.workingValues.push_back("ACL=" + workingAcl(bucket, true));
 
   if (settings.backupBucket.empty()) {
@@ -197,7 +274,7 @@ CheckReport evaluate(const BucketFacts& bucket, const std::optional<BucketFacts>
   } else if (backup) {
     report.settings.push_back({"BACKUP_BUCKET", settings.backupBucket, Verdict::Works, "readable"});
     const std::string backupAcl = settings.backupAcl.empty() ? "private" : settings.backupAcl;
-    report.settings.push_back(judgeAcl("BACKUP_ACL", backupAcl, false, *backup));
+    report.settings.push_back(judgeAcl("BACKUP_ACL", backupAcl, false, account, *backup));
     report.workingValues.push_back("BACKUP_ACL=" + workingAcl(*backup, false));
   }
   if (!settings.backupBucket.empty() && settings.backupBucket == bucket.bucket) {
@@ -212,6 +289,18 @@ CheckReport evaluate(const BucketFacts& bucket, const std::optional<BucketFacts>
         "BACKUP_PREFIX, or use another bucket");
   }
 
+  if (backup && backup->bucket != bucket.bucket && bucket.encryption.value && backup->encryption.value) {
+    const auto watched = strength(*bucket.encryption.value);
+    const auto kept = strength(*backup->encryption.value);
+    if (watched && kept && *kept < *watched) {
+      const std::string weaker = where(*backup) + " (" + algorithmName(*backup->encryption.value) + ")";
+      const std::string stronger = where(bucket) + " (" + algorithmName(*bucket.encryption.value) + ")";
+      report.warnings.push_back("the default encryption of " + weaker + " is weaker than that of " + stronger +
+                                ": backups written without encryption settings of their own get it, readable by "
+                                "whoever may read " +
+                                where(*backup) + "; give it the same default encryption");
+    }
+  }
   if (bucket.versioning.value == "Enabled") {
     report.warnings.push_back(
         "versioning is on: every original the function replaces stays as a noncurrent version and is billed as "
@@ -227,6 +316,7 @@ CheckReport evaluate(const BucketFacts& bucket, const std::optional<BucketFacts>
 }
 
 void printReport(std::ostream& out, const CheckReport& report) {
+  printAccount(out, report.account);
   printFacts(out, "Bucket", report.bucket);
   if (report.backup) printFacts(out, "Backup bucket", *report.backup);
   out << "Settings:\n";

@@ -6,6 +6,8 @@
 
 #include <pugixml.hpp>
 
+#include "s3/sigv4.h"
+
 namespace bucket_setup {
 namespace {
 
@@ -24,6 +26,48 @@ std::string destinationOf(const pugi::xml_node& rule) {
   return {};
 }
 
+// Filter values are URL-encoded in a notification configuration, the way S3 writes keys into its
+// events (a space as '+'): S3 matches the encoded key against them. Rules are kept decoded here and
+// encoded only in the document.
+std::string encodedFilterValue(std::string_view text) {
+  const std::string encoded = s3::sigv4::uriEncode(text, true);
+  std::string out;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded.compare(i, 3, "%20") == 0) {
+      out.push_back('+');
+      i += 2;
+    } else {
+      out.push_back(encoded[i]);
+    }
+  }
+  return out;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A '%' that does not start an escape stays as it is: a rule written unencoded by hand.
+std::string decodedFilterValue(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+    const int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 NotificationRule readRule(const pugi::xml_node& node) {
   NotificationRule rule;
   rule.kind = node.name();
@@ -32,8 +76,8 @@ NotificationRule readRule(const pugi::xml_node& node) {
   for (auto event : node.children("Event")) rule.events.emplace_back(event.child_value());
   for (auto filter : node.child("Filter").child("S3Key").children("FilterRule")) {
     const std::string_view name = filter.child_value("Name");
-    if (equalsIgnoringCase(name, "prefix")) rule.prefix = filter.child_value("Value");
-    if (equalsIgnoringCase(name, "suffix")) rule.suffix = filter.child_value("Value");
+    if (equalsIgnoringCase(name, "prefix")) rule.prefix = decodedFilterValue(filter.child_value("Value"));
+    if (equalsIgnoringCase(name, "suffix")) rule.suffix = decodedFilterValue(filter.child_value("Value"));
   }
   return rule;
 }
@@ -122,8 +166,9 @@ std::string ruleXml(const NotificationRule& rule) {
   for (const auto& event : rule.events) out += "<Event>" + escaped(event) + "</Event>";
   out += "<Filter><S3Key>";
   if (!rule.prefix.empty())
-    out += "<FilterRule><Name>prefix</Name><Value>" + escaped(rule.prefix) + "</Value></FilterRule>";
-  out += "<FilterRule><Name>suffix</Name><Value>" + escaped(rule.suffix) + "</Value></FilterRule>";
+    out +=
+        "<FilterRule><Name>prefix</Name><Value>" + escaped(encodedFilterValue(rule.prefix)) + "</Value></FilterRule>";
+  out += "<FilterRule><Name>suffix</Name><Value>" + escaped(encodedFilterValue(rule.suffix)) + "</Value></FilterRule>";
   out += "</S3Key></Filter></CloudFunctionConfiguration>";
   return out;
 }

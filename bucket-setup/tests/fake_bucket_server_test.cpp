@@ -35,6 +35,19 @@ class FakeBucketServer {
       res.status = 404;
       res.set_content("<Error><Code>NoSuchBucket</Code></Error>", "application/xml");
     });
+    // STS and S3 Control, at the same endpoint as a custom S3 endpoint.
+    server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      signedFor_["sts"] = req.get_header_value("Authorization");
+      answerWith("GetCallerIdentity", res);
+    });
+    server_.Get("/v20180820/configuration/publicAccessBlock",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mutex_);
+                  signedFor_["s3-control"] = req.get_header_value("Authorization");
+                  accountHeader_ = req.get_header_value("x-amz-account-id");
+                  answerWith("GetAccountPublicAccessBlock", res);
+                });
     server_.Put("/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       if (!req.has_param("notification")) {
@@ -60,6 +73,14 @@ class FakeBucketServer {
     std::lock_guard lock(mutex_);
     return answers_["notification"].second;
   }
+  std::string signedFor(const std::string& service) {
+    std::lock_guard lock(mutex_);
+    return signedFor_[service];
+  }
+  std::string accountHeader() {
+    std::lock_guard lock(mutex_);
+    return accountHeader_;
+  }
   s3::Config config() const {
     s3::Config c;
     c.credentials = {"AKIDTEST", "test-secret", {}};
@@ -74,7 +95,17 @@ class FakeBucketServer {
  private:
   httplib::Server server_;
   std::mutex mutex_;
+  // An unset answer: S3's own error for an operation it does not know.
+  void answerWith(const std::string& operation, httplib::Response& res) {
+    const auto it = answers_.find(operation);
+    res.status = it == answers_.end() ? 501 : it->second.first;
+    res.set_content(it == answers_.end() ? "<Error><Code>NotImplemented</Code></Error>" : it->second.second,
+                    "application/xml");
+  }
+
   std::map<std::string, std::pair<int, std::string>> answers_;
+  std::map<std::string, std::string> signedFor_;
+  std::string accountHeader_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -116,7 +147,8 @@ TEST(FakeBucketServer, CheckOfANewAwsBucketNamesTheFailingSettingsAndWhatWorks) 
   EXPECT_EQ(facts->encryption.value->BucketKeyEnabled, true);
 
   // The same bucket serves as its backup bucket here, under a prefix.
-  const auto report = evaluate(*facts, *facts, std::nullopt, {"", "", "photos", "originals/"});
+  const auto report =
+      evaluate(readAccountFacts(client), *facts, *facts, std::nullopt, {"", "", "photos", "originals/"});
   EXPECT_FALSE(report.settingsWork());
   std::ostringstream out;
   printReport(out, report);
@@ -124,7 +156,9 @@ TEST(FakeBucketServer, CheckOfANewAwsBucketNamesTheFailingSettingsAndWhatWorks) 
   for (const char* expected :
        {"object ownership:    BucketOwnerEnforced (ACLs disabled)", "ACL=public-read: FAILS",
         "AccessControlListNotSupported", "BACKUP_ACL=private: FAILS",
-        "Values that work here: ACL=bucket-owner-full-control BACKUP_ACL=_keep", "noncurrent version", "kms:Decrypt"}) {
+        "Values that work here: ACL=bucket-owner-full-control BACKUP_ACL=_keep", "noncurrent version", "kms:Decrypt",
+        "Account unknown (not implemented by this server (NotImplemented))",
+        "public access block: unknown (the account is unknown)"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
 }
@@ -145,12 +179,109 @@ TEST(FakeBucketServer, SettingsABucketHasNotSetAreItsDefaultsAndRefusedReadsAreU
   EXPECT_FALSE(facts->encryption.value);
   EXPECT_NE(facts->encryption.unknownReason.find("not implemented"), std::string::npos);
   // Unknown is not a failure of the check.
-  EXPECT_TRUE(evaluate(*facts, std::nullopt, std::nullopt, {"", "", "", ""}).settingsWork());
+  EXPECT_TRUE(evaluate(readAccountFacts(client), *facts, std::nullopt, std::nullopt, {"", "", "", ""}).settingsWork());
 
   server.answer("versioning", 404, error("NoSuchBucket"));
   auto missing = readBucketFacts(client, "photos");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "NoSuchBucket");
+}
+
+TEST(FakeBucketServer, TheAccountsPublicAccessBlockIsReadWithTheCallersAccountIdOrIsUnknown) {
+  FakeBucketServer server;
+  answerAsNewAwsBucket(server);
+  server.answer("publicAccessBlock", 200, std::string("<PublicAccessBlockConfiguration") + kNs + "/>");
+  server.answer("GetCallerIdentity", 200,
+                "<GetCallerIdentityResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\">"
+                "<GetCallerIdentityResult><Arn>arn:aws:iam::111122223333:user/ops</Arn><UserId>AIDA</UserId>"
+                "<Account>111122223333</Account></GetCallerIdentityResult>"
+                "<ResponseMetadata><RequestId>r</RequestId></ResponseMetadata></GetCallerIdentityResponse>");
+  server.answer("GetAccountPublicAccessBlock", 200,
+                std::string("<PublicAccessBlockConfiguration") + kNs +
+                    "><BlockPublicAcls>false</BlockPublicAcls><IgnorePublicAcls>true</IgnorePublicAcls>"
+                    "<BlockPublicPolicy>false</BlockPublicPolicy><RestrictPublicBuckets>false</RestrictPublicBuckets>"
+                    "</PublicAccessBlockConfiguration>");
+  s3::Client client(server.config());
+  const auto account = readAccountFacts(client);
+  EXPECT_EQ(account.id.value, "111122223333") << account.id.unknownReason;
+  ASSERT_TRUE(account.publicAccessBlock.value) << account.publicAccessBlock.unknownReason;
+  EXPECT_TRUE(account.publicAccessBlock.value->IgnorePublicAcls);
+  EXPECT_EQ(server.accountHeader(), "111122223333");
+  EXPECT_NE(server.signedFor("sts").find("/eu-west-1/sts/aws4_request"), std::string::npos) << server.signedFor("sts");
+  EXPECT_NE(server.signedFor("s3-control").find("/eu-west-1/s3/aws4_request"), std::string::npos);
+
+  // The bucket blocks nothing and has ACLs enabled; the account ignores public ACLs.
+  server.answer("ownershipControls", 200,
+                std::string("<OwnershipControls") + kNs +
+                    "><Rule><ObjectOwnership>ObjectWriter</ObjectOwnership></Rule></OwnershipControls>");
+  auto facts = readBucketFacts(client, "photos");
+  ASSERT_TRUE(facts) << facts.error().text();
+  std::ostringstream out;
+  const auto report = evaluate(account, *facts, std::nullopt, std::nullopt, {"public-read", "", "", ""});
+  printReport(out, report);
+  EXPECT_FALSE(report.settingsWork());
+  for (const char* expected :
+       {"Account 111122223333\n  public access block: BlockPublicAcls off, IgnorePublicAcls on",
+        "ACL=public-read: FAILS (the account 111122223333 ignores public ACLs (IgnorePublicAcls)"}) {
+    EXPECT_NE(out.str().find(expected), std::string::npos) << expected << "\n" << out.str();
+  }
+
+  // No block set on the account: all off. Refused or unknown requests: unknown, never an error.
+  struct Case {
+    int identityStatus;
+    std::string identityBody;
+    int blockStatus;
+    std::string blockBody;
+    bool idKnown;
+    bool blockKnown;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {200, "", 404,
+       "<ErrorResponse><Error><Code>NoSuchPublicAccessBlockConfiguration</Code><Message>m</Message></Error>"
+       "</ErrorResponse>",
+       true, true, ""},
+      {200, "", 403, "<ErrorResponse><Error><Code>AccessDenied</Code><Message>m</Message></Error></ErrorResponse>",
+       true, false, "access denied to GetAccountPublicAccessBlock"},
+      {200, "", 501, error("NotImplemented"), true, false, "not implemented"},
+      {403,
+       "<ErrorResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\"><Error><Type>Sender</Type>"
+       "<Code>AccessDenied</Code><Message>m</Message></Error></ErrorResponse>",
+       0, "", false, false, "access denied to GetCallerIdentity"},
+      // A server without STS answering as if listing buckets.
+      {200, "<ListAllMyBucketsResult" + std::string(kNs) + "><Buckets/></ListAllMyBucketsResult>", 0, "", false, false,
+       "not implemented"},
+  };
+  const std::string knownIdentity =
+      "<GetCallerIdentityResponse><GetCallerIdentityResult><Account>111122223333</Account>"
+      "</GetCallerIdentityResult></GetCallerIdentityResponse>";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    server.answer("GetCallerIdentity", c.identityStatus, c.identityBody.empty() ? knownIdentity : c.identityBody);
+    server.answer("GetAccountPublicAccessBlock", c.blockStatus, c.blockBody);
+    const auto read = readAccountFacts(client);
+    EXPECT_EQ(read.id.value.has_value(), c.idKnown) << read.id.unknownReason;
+    EXPECT_EQ(read.publicAccessBlock.value.has_value(), c.blockKnown) << read.publicAccessBlock.unknownReason;
+    if (c.blockKnown) {
+      EXPECT_FALSE(read.publicAccessBlock.value->IgnorePublicAcls);
+    }
+    const std::string& reason = c.idKnown ? read.publicAccessBlock.unknownReason : read.id.unknownReason;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
+}
+
+TEST(FakeBucketServer, AttachWritesThePrefixAsS3ReadsItAndPrintsItAsTyped) {
+  FakeBucketServer server;
+  server.answer("notification", 200, std::string("<NotificationConfiguration") + kNs + "/>");
+  s3::Client client(server.config());
+  std::ostringstream out;
+  ASSERT_TRUE(changeNotifications(client, "b", Target{kArn, "My Photos/Café+1/"}, Direction::Attach, false, out));
+  EXPECT_NE(server.notification().find("<Value>My+Photos/Caf%C3%A9%2B1/</Value>"), std::string::npos)
+      << server.notification();
+  EXPECT_NE(out.str().find("prefix \"My Photos/Café+1/\" suffix \".jpg\""), std::string::npos) << out.str();
+  std::ostringstream detached;
+  ASSERT_TRUE(changeNotifications(client, "b", Target{kArn, "My Photos/Café+1/"}, Direction::Detach, false, detached));
+  EXPECT_EQ(parseRules(server.notification())->size(), 0u);
 }
 
 TEST(FakeBucketServer, AttachAndDetachKeepOtherRulesWriteOnlyWhenNeededAndPrintBeforeAndAfter) {

@@ -150,6 +150,46 @@ TEST(Notification, PartlyAttachedGetsTheMissingRulesAndSpecialCharactersSurvive)
   EXPECT_EQ(suffixesOf(*rules, kArn, prefix), allSuffixes());
 }
 
+// S3 matches URL-encoded keys (a space as '+') against URL-encoded filter values.
+TEST(Notification, PrefixesAreWrittenEncodedAndExistingRulesComparedDecoded) {
+  const std::string prefix = "My Photos/a+b 100%/Café/写真/";
+  const std::string encoded = "My+Photos/a%2Bb+100%25/Caf%C3%A9/%E5%86%99%E7%9C%9F/";
+  auto attached = attachFunction(document(""), {kArn, prefix});
+  ASSERT_TRUE(attached) << attached.error();
+  EXPECT_EQ(attached->added.size(), 6u);
+  EXPECT_NE(attached->after.find("<Value>" + encoded + "</Value>"), std::string::npos) << attached->after;
+  EXPECT_EQ(attached->after.find(prefix), std::string::npos) << attached->after;
+  auto rules = parseRules(attached->after);
+  ASSERT_TRUE(rules) << rules.error();
+  EXPECT_EQ(suffixesOf(*rules, kArn, prefix), allSuffixes());
+
+  // Its own encoded rules are recognised: nothing to add, and detach finds all six.
+  auto again = attachFunction(attached->after, {kArn, prefix});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->changed());
+  auto detached = detachFunction(attached->after, {kArn, prefix});
+  ASSERT_TRUE(detached) << detached.error();
+  EXPECT_EQ(detached->removed.size(), 6u);
+  EXPECT_EQ(detached->after, document(""));
+
+  // Another tool's rules, as S3 keeps them (encoded, lower- or upper-case escapes), overlap by
+  // what they decode to.
+  struct Case {
+    std::string value;  // the other rule's prefix, encoded
+    bool refused;
+  };
+  for (const auto& c : {Case{"My+Photos/", true}, Case{"My+Photos/a%2bb+100%25/", true}, Case{"My%20Photos/", true},
+                        Case{"Caf%C3%A9/", false}, Case{"My%2BPhotos/", false}, Case{"My+Photos/a+b", false}}) {
+    SCOPED_TRACE(c.value);
+    const std::string before = document(
+        "<QueueConfiguration><Id>other</Id><Queue>q</Queue><Event>s3:ObjectCreated:*</Event><Filter><S3Key>"
+        "<FilterRule><Name>Prefix</Name><Value>" +
+        c.value + "</Value></FilterRule></S3Key></Filter></QueueConfiguration>");
+    auto result = attachFunction(before, {kArn, prefix});
+    EXPECT_EQ(!result, c.refused) << (result ? result->after : result.error());
+  }
+}
+
 TEST(Notification, DocumentsThatAreNotAConfigurationAreRefused) {
   for (const std::string& xml :
        {std::string("<NotificationConfiguration>"), std::string("<ListBucketResult/>"), std::string("")}) {

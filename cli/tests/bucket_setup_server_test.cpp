@@ -1,6 +1,6 @@
 // The preflight check and attach/detach against the local S3 server, through the library and the
-// "quillmark6 s3" commands. That server implements neither object ownership, default encryption
-// nor notifications to functions: the check must call those unknown, not fail, and an attach it
+// "quillmark6 s3" commands. That server implements neither object ownership, default encryption,
+// STS, S3 Control nor notifications to functions: the check must call those unknown, not fail, and an attach it
 // refuses must leave the configuration as it was and say why.
 #include <gtest/gtest.h>
 
@@ -61,6 +61,14 @@ TEST_F(BucketSetupServer, CheckCallsWhatTheServerDoesNotImplementUnknownNeverAFa
   EXPECT_NE(ok.out.find("object ownership:    unknown (not implemented"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("Backup bucket s3://" + backup_), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("ACL=public-read: unknown"), std::string::npos) << ok.out;
+  // Neither STS nor S3 Control here: the account is unknown, and what it suggests works whatever
+  // the unknown ownership turns out to be.
+  EXPECT_NE(ok.out.find("Account unknown (not implemented"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("Values that work here: ACL=bucket-owner-full-control BACKUP_ACL=_keep"), std::string::npos)
+      << ok.out;
+  const auto account = readAccountFacts(*client_);
+  EXPECT_FALSE(account.id.value);
+  EXPECT_FALSE(account.publicAccessBlock.value);
 
   const Exit noBackup = cli({"check", "s3://" + bucket_}, {"BACKUP_BUCKET=" + backup_ + "-missing"});
   EXPECT_EQ(noBackup.status, 1) << noBackup.out;

@@ -39,7 +39,8 @@ ACTIONS = {
 }
 WRITES = {"PutObject", "CopyObject"}
 
-# Every setting the function reads from its environment, with its default.
+# Every setting the function reads from its environment, with its default. The template chooses
+# its own default for the settings in TEMPLATE_DEFAULTS.
 SETTINGS = {
     "LICENSE_TOKEN": "",
     "QUALITY": "medium",
@@ -56,6 +57,13 @@ SETTINGS = {
     "QM6_REPORTING_ENV": "prd",
     "METRICS": "",
     "METRICS_NAMESPACE": "quillmark6",
+}
+
+# ACL: the function's public-read is refused on the bucket the template creates (new buckets
+# block public ACLs) and would make private images public on an existing bucket with ACLs enabled.
+# (UseExistingBucket, the value the function gets when the parameter is left empty).
+TEMPLATE_DEFAULTS = {
+    "ACL": {"false": "bucket-owner-full-control", "true": "_keep"},
 }
 
 
@@ -149,6 +157,29 @@ def required_actions():
         if re.search(r"\.(ACL|Grant\w+)\s*=", all_text):
             source.add("s3:PutObjectAcl")
     return source, backup, found
+
+
+def resolve(template, value, parameters):
+    """The value of !Ref, !If, !Equals, !Not and !Condition for the given parameter values (the
+    others take their defaults)."""
+    if not isinstance(value, Tagged):
+        return value
+    if value.tag == "!Ref":
+        if value.value in parameters:
+            return parameters[value.value]
+        return str(template["Parameters"][value.value].get("Default"))
+    if value.tag == "!Equals":
+        left, right = (resolve(template, v, parameters) for v in value.value)
+        return left == right
+    if value.tag == "!Not":
+        return not resolve(template, value.value[0], parameters)
+    if value.tag == "!Condition":
+        return resolve(template, template["Conditions"][value.value], parameters)
+    if value.tag == "!If":
+        name, when_true, when_false = value.value
+        chosen = resolve(template, template["Conditions"][name], parameters)
+        return resolve(template, when_true if chosen else when_false, parameters)
+    raise AssertionError("cannot resolve %r" % (value,))
 
 
 def function_resource(template):
@@ -257,11 +288,25 @@ class TemplateTest(unittest.TestCase):
         self.assertEqual(set(variables), set(SETTINGS))
         parameters = self.template["Parameters"]
         for name, default in SETTINGS.items():
+            if name in TEMPLATE_DEFAULTS:
+                continue
             with self.subTest(variable=name):
                 value = variables[name]
                 self.assertIsInstance(value, Tagged)
                 self.assertEqual(value.tag, "!Ref")
                 self.assertEqual(str(parameters[value.value].get("Default")), default)
+
+    def test_acl_defaults_to_a_value_that_works_and_changes_no_access_in_either_mode(self):
+        variables = self.function["Environment"]["Variables"]
+        for name, by_mode in TEMPLATE_DEFAULTS.items():
+            value = variables[name]
+            for existing, expected in by_mode.items():
+                with self.subTest(variable=name, existing=existing):
+                    self.assertEqual(resolve(self.template, value, {"UseExistingBucket": existing}), expected)
+                    # A value the user sets is used as it is, in both modes.
+                    for chosen in ("public-read", "private", "_keep"):
+                        self.assertEqual(
+                            resolve(self.template, value, {"UseExistingBucket": existing, "Acl": chosen}), chosen)
 
     def test_trigger_covers_jpeg_and_png_names_of_the_watched_bucket(self):
         bucket = self.template["Resources"]["ImageBucket"]

@@ -31,6 +31,16 @@ struct BucketFacts {
 // setting that cannot be read is unknown.
 std::expected<BucketFacts, s3::Error> readBucketFacts(const s3::Client& client, const std::string& bucket);
 
+// The account of the credentials, whose public access block applies to its buckets besides each
+// bucket's own.
+struct AccountFacts {
+  Fact<std::string> id;
+  Fact<s3::PublicAccessBlockOutput> publicAccessBlock;  // all off when the account has none
+};
+
+// Reads the account's facts; what cannot be read is unknown, never an error.
+AccountFacts readAccountFacts(const s3::Client& client);
+
 // The function's settings that depend on the buckets.
 struct FunctionSettings {
   std::string acl;  // ACL, "" meaning its default
@@ -49,6 +59,7 @@ struct SettingVerdict {
 };
 
 struct CheckReport {
+  AccountFacts account;
   BucketFacts bucket;
   std::optional<BucketFacts> backup;
   std::vector<SettingVerdict> settings;
@@ -57,9 +68,9 @@ struct CheckReport {
   bool settingsWork() const;  // no setting fails
 };
 
-// The verdict on the settings for buckets with these facts; `backup` is absent without backup or
-// when the backup bucket could not be read (`backupError`).
-CheckReport evaluate(const BucketFacts& bucket, const std::optional<BucketFacts>& backup,
+// The verdict on the settings for buckets with these facts, in that account; `backup` is absent
+// without backup or when the backup bucket could not be read (`backupError`).
+CheckReport evaluate(const AccountFacts& account, const BucketFacts& bucket, const std::optional<BucketFacts>& backup,
                      const std::optional<s3::Error>& backupError, const FunctionSettings& settings);
 
 void printReport(std::ostream& out, const CheckReport& report);

@@ -353,6 +353,7 @@ std::expected<HttpResponse, Error> Transport::attempt(const char* operation, con
   signing.payloadHash = body.sha256;
   sigv4::Options options;
   options.region = config_.region;
+  options.service = config_.signingName;
   options.time = std::chrono::system_clock::now();
   sigv4::sign(signing, config_.credentials, options);
 
@@ -452,9 +453,12 @@ Error errorFromResponse(const char* operation, const HttpResponse& response) {
   pugi::xml_document doc;
   if (!response.body.empty() && doc.load_buffer(response.body.data(), response.body.size())) {
     pugi::xml_node root = doc.child("Error");
+    // STS and S3 Control wrap it: <ErrorResponse><Error>...</Error></ErrorResponse>.
+    if (!root) root = doc.child("ErrorResponse").child("Error");
     error.code = root.child_value("Code");
     error.message = root.child_value("Message");
     error.requestId = root.child_value("RequestId");
+    if (error.requestId.empty()) error.requestId = doc.child("ErrorResponse").child_value("RequestId");
   }
   if (error.requestId.empty()) {
     if (const auto* id = response.header("x-amz-request-id")) error.requestId = *id;

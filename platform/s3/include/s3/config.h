@@ -36,6 +36,8 @@ struct Config {
   // A transfer that moves no byte for this long is abandoned (and retried when allowed).
   std::chrono::milliseconds stallTimeout{30000};
   RetryPolicy retry;
+  // The service name requests are signed for ("sts" for STS; S3 Control signs as "s3").
+  std::string signingName = "s3";
 };
 
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;

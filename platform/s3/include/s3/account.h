@@ -1,0 +1,21 @@
+#pragma once
+// The account behind the credentials, for the checks of account-wide settings: its id (STS
+// GetCallerIdentity) and its public access block (S3 Control). On AWS the requests go to the
+// region's STS and S3 Control endpoints; with a custom endpoint, to that endpoint.
+#include <string>
+
+#include "s3/client.h"
+
+namespace s3 {
+
+struct CallerIdentityOutput {
+  std::string Account;  // "111122223333"
+  std::string Arn;
+};
+
+Result<CallerIdentityOutput> GetCallerIdentity(const Client& client);
+
+// NoSuchPublicAccessBlockConfiguration when the account has none.
+Result<PublicAccessBlockOutput> GetAccountPublicAccessBlock(const Client& client, const std::string& accountId);
+
+}  // namespace s3
