@@ -33,7 +33,7 @@ struct UsageError {
 struct LanguageOption {
   std::string value;              // "en" or "ja"; empty when not given
   std::vector<std::string> rest;  // the arguments without the option
-  std::optional<UsageError> error;
+  std::optional<UsageError> error;  // worded in the language current when the option was taken
 };
 LanguageOption takeLanguageOption(const std::vector<std::string>& args);
 
