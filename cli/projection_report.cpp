@@ -112,15 +112,14 @@ void printProjection(std::ostream& out, const backfill::Projection& p, const Pro
             l10n::F(g.sampledObjects > 0 ? kGroupEmpty : kGroupNotMeasured, objects, formatSize(g.listedBytes)));
         continue;
       }
-      const std::string line =
-          l10n::F(kGroupLine, objects, formatSize(g.listedBytes),
-                  bytes(*g.projectedSavedBytes) + ", " + percent(g.saving->ratio));
+      const std::string line = l10n::F(kGroupLine, objects, formatSize(g.listedBytes),
+                                       bytes(*g.projectedSavedBytes) + ", " + percent(g.saving->ratio));
       row(out, name,
           g.savingObjects == 0 ? line + " (" + l10n::T(kNoneOptimised) + ")"
                                : withInterval(line, g.projectedSavedRange, bytes));
     }
-    const std::string total = l10n::F(kGroupLine, std::to_string(p.listedObjects), formatSize(p.listedBytes),
-                                      bytes(*p.projectedSavedBytes));
+    const std::string total =
+        l10n::F(kGroupLine, std::to_string(p.listedObjects), formatSize(p.listedBytes), bytes(*p.projectedSavedBytes));
     row(out, l10n::T(kTotal),
         noneOptimised ? total + " (" + l10n::T(kNoneOptimised) + ")"
                       : withInterval(total, p.projectedSavedRange, bytes));

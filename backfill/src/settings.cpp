@@ -31,8 +31,8 @@ std::vector<AppliedSetting> appliedSettings(const pipeline::EnvLookup& env, cons
     if (!setting.given.empty()) {
       // An invalid size is ignored by the function's settings, which keep the default.
       const bool size = variable == "MIN_SIZE" || variable == "MAX_SIZE";
-      setting.source = size && !pipeline::parseSize(setting.given) ? SettingSource::InvalidIgnored
-                                                                  : SettingSource::Environment;
+      setting.source =
+          size && !pipeline::parseSize(setting.given) ? SettingSource::InvalidIgnored : SettingSource::Environment;
     } else if (variable == "ACL") {
       setting.source = SettingSource::BackfillDefault;
     }

@@ -106,7 +106,8 @@ TEST(Project, PerFormatSavingTimeAndCost) {
   const std::vector<ListedObject> listing{{"a.jpg", 1000}, {"b.JPEG", 3000}, {"c.jpg", 2000}, {"d.jpg", 4000},
                                           {"e.png", 500},  {"f.png", 1500},  {"g.txt", 100}};
   const std::vector<SampledObject> sample{
-      measured(FormatGroup::Jpeg, 1000, 250, 0.5, 1.0, 0.6), measured(FormatGroup::Jpeg, 2000, 500, 1.0, 2.0, 1.2),
+      measured(FormatGroup::Jpeg, 1000, 250, 0.5, 1.0, 0.6),
+      measured(FormatGroup::Jpeg, 2000, 500, 1.0, 2.0, 1.2),
       measured(FormatGroup::Png, 500, 100, 0.2, 0, 0.3),  // dimensions unknown: no part of the megapixel figure
       // Failed: saves nothing, as in a real run, and its time is billed all the same.
       SampledObject{FormatGroup::Jpeg, 1000, true, 0, 0, 0, 0.2},

@@ -230,10 +230,9 @@ TEST_F(Backfill, SampledDryRunProjectsWithoutWritingAnything) {
   const std::string sampledLines = stderrText();
   EXPECT_NE(sampledLines.find("[4/4] "), std::string::npos) << sampledLines;
   for (const char* row : {"Saving over every sampled object (skipped and failed ones save nothing): ",
-                          "The summary's saving counts the optimised objects only",
-                          "Projected saving for every object", "JPEG: 5 objects", "Total: 6 objects",
-                          "Seconds per sampled object: ", "CPU seconds per megapixel: ",
-                          "Projected billed seconds: ", "Lambda GB-seconds at 1769 MB: ",
+                          "The summary's saving counts the optimised objects only", "Projected saving for every object",
+                          "JPEG: 5 objects", "Total: 6 objects", "Seconds per sampled object: ",
+                          "CPU seconds per megapixel: ", "Projected billed seconds: ", "Lambda GB-seconds at 1769 MB: ",
                           "Price per GB-second: 0.0000133334 USD", "Projected Lambda cost: "}) {
     EXPECT_NE(sampled.out.find(row), std::string::npos) << row << "\n" << sampled.out;
   }
