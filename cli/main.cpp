@@ -56,7 +56,10 @@ int run(const std::vector<std::string>& args) {
   const std::string language = chooseLanguage(languageOption.value, std::getenv("LANGUAGE"));
   useLanguage(language);
   if (languageOption.error) {
-    std::cerr << errorPrefixText(languageOption.error->message) << "\n" << l10n::T(kTryHelp) << "\n";
+    // Worded again now that the texts follow the language the tool goes on in.
+    const std::string message = takeLanguageOption(args).error.value_or(*languageOption.error).message;
+    const bool s3 = !languageOption.rest.empty() && languageOption.rest[0] == "s3";
+    std::cerr << errorPrefixText(message) << "\n" << (s3 ? s3TryHelp() : l10n::T(kTryHelp)) << "\n";
     return 2;
   }
   const std::vector<std::string>& rest = languageOption.rest;

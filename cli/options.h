@@ -31,9 +31,9 @@ struct UsageError {
 // "--language en|ja" (or "--language=..."), anywhere before "--", for every command: the language
 // must be known before the rest is parsed, so that its errors are worded in it.
 struct LanguageOption {
-  std::string value;              // "en" or "ja"; empty when not given
-  std::vector<std::string> rest;  // the arguments without the option
-  std::optional<UsageError> error;
+  std::string value;                // "en" or "ja"; empty when not given
+  std::vector<std::string> rest;    // the arguments without the option
+  std::optional<UsageError> error;  // worded in the language current when the option was taken
 };
 LanguageOption takeLanguageOption(const std::vector<std::string>& args);
 

@@ -18,12 +18,14 @@
 #include "backfill/runner.h"
 #include "backfill/sample.h"
 #include "backfill/sample_run.h"
+#include "backfill/settings.h"
 #include "function/bucket_resources.h"
 #include "function/s3_client_adapter.h"
 #include "function/startup.h"
 #include "s3_setup_command.h"
 #include "projection_report.h"
 #include "report.h"
+#include "settings_report.h"
 #include "texts.h"
 
 namespace quillmark6::cli {
@@ -38,7 +40,8 @@ constexpr const char* kS3Help =
     "overwritten. Settings come from the function's environment variables (QUALITY, JPEG_QUALITY,\n"
     "PNG_QUALITY, ACL, BACKUP_BUCKET, BACKUP_PREFIX, BACKUP_ACL, MIN_SIZE, MAX_SIZE, LOG_LEVEL, ...),\n"
     "the S3 connection from AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION\n"
-    "and AWS_ENDPOINT_URL_S3.\n"
+    "and AWS_ENDPOINT_URL_S3. Unlike the function, it keeps every object's own grants (ACL=_keep)\n"
+    "when ACL is not set. The settings it applies are printed before the first object.\n"
     "\n"
     "Options:\n"
     "  --jobs N     objects worked on at once (default: 4)\n"
@@ -73,6 +76,11 @@ constexpr const char* kS3InvalidPrice = "invalid price per GB-second: %s (a deci
 constexpr const char* kS3SampleNote =
     "Dry run: the sampled objects were downloaded and optimised in scratch space; nothing was written to S3.";
 constexpr const char* kS3SampleNeedsDryRun = "--sample needs --dry-run: a sample is a projection, nothing is written";
+constexpr const char* kS3SeedNeedsSample = "--seed needs --sample: it chooses the sampled objects";
+constexpr const char* kS3TryHelp = "Run \"quillmark6 s3 --help\" for usage.";
+constexpr const char* kS3SavingNote =
+    "The summary's saving counts the optimised objects only; the projection's below counts every sampled object, "
+    "those skipped or failed as saving nothing.";
 
 const std::set<std::string, std::less<>> kValueOptions{"--jobs", "--function-arn", "--sample", "--seed",
                                                        "--price-per-gb-second"};
@@ -89,6 +97,8 @@ const l10n::Registrar kJapanese{
          "設定は関数と同じ環境変数 (QUALITY, JPEG_QUALITY, PNG_QUALITY, ACL, BACKUP_BUCKET, BACKUP_PREFIX,\n"
          "BACKUP_ACL, MIN_SIZE, MAX_SIZE, LOG_LEVEL など) から、S3 への接続は AWS_ACCESS_KEY_ID,\n"
          "AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION, AWS_ENDPOINT_URL_S3 から読み込みます。\n"
+         "関数と異なり、ACL が設定されていなければ各オブジェクトの権限をそのまま保ちます (ACL=_keep)。\n"
+         "適用する設定は最初のオブジェクトの前に表示します。\n"
          "\n"
          "オプション:\n"
          "  --jobs N     同時に処理するオブジェクトの数 (既定値: 4)\n"
@@ -123,6 +133,11 @@ const l10n::Registrar kJapanese{
         {kS3SampleNote,
          "ドライラン: 抽出したオブジェクトはダウンロードして作業領域で最適化しました。S3 には何も書き込んでいません。"},
         {kS3SampleNeedsDryRun, "--sample には --dry-run が必要です: 抽出は試算で、何も書き込みません"},
+        {kS3SeedNeedsSample, "--seed には --sample が必要です: 抽出するオブジェクトを選ぶためのものです"},
+        {kS3TryHelp, "使い方は \"quillmark6 s3 --help\" で確認できます。"},
+        {kS3SavingNote,
+         "集計の削減量は最適化したオブジェクトだけのものです。下の試算の削減率は抽出したすべてのオブジェクトを数え、"
+         "スキップや失敗したものは削減なしとして数えます。"},
     },
 };
 
@@ -201,20 +216,21 @@ int runProjection(const S3Options& options, const std::string& bucket,
   for (const std::size_t i : backfill::sampleIndices(listing.size(), *options.sample, seed))
     chosen.push_back(listing[i]);
 
-  Progress lines(stdout, false, chosen.size());
+  // Per-object lines go where a run's do.
+  Progress lines(stderr, ::isatty(STDERR_FILENO) == 1, chosen.size());
   const auto results = backfill::runSample(dependencies, bucket, chosen, options.jobs,
                                            [&](const backfill::ListedObject& object, const pipeline::ObservedRun& run) {
                                              lines.finished(fileResult(bucket, object, run));
                                            });
+  lines.close();
   std::vector<FileResult> files;
   std::vector<backfill::SampledObject> sampled;
   for (std::size_t i = 0; i < results.size(); ++i) {
     files.push_back(fileResult(bucket, chosen[i], results[i].run));
     sampled.push_back(backfill::sampledObject(chosen[i], results[i]));
   }
-  std::cout << "\n";
   printSummary(std::cout, files, false);
-  std::cout << l10n::T(kS3SampleNote) << "\n";
+  std::cout << l10n::T(kS3SampleNote) << "\n" << l10n::T(kS3SavingNote) << "\n";
   const backfill::CostModel cost{backfill::templateMemoryMb(), options.pricePerGbSecond};
   printProjection(std::cout, backfill::project(listing, sampled, cost), {*options.sample, seed}, cost);
   return summarize(files).failed == 0 ? 0 : 1;
@@ -223,6 +239,8 @@ int runProjection(const S3Options& options, const std::string& bucket,
 }  // namespace
 
 std::string s3HelpHint() { return l10n::T(kS3Hint); }
+
+std::string s3TryHelp() { return l10n::T(kS3TryHelp); }
 
 std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::string>& args) {
   S3Options options;
@@ -276,13 +294,14 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
   }
   // A sample is only ever a projection: it must not be taken for a partial run.
   if (options.sample && !options.dryRun) return std::unexpected(UsageError{l10n::T(kS3SampleNeedsDryRun)});
+  if (options.seed && !options.sample) return std::unexpected(UsageError{l10n::T(kS3SeedNeedsSample)});
   return options;
 }
 
 int runS3Command(const std::vector<std::string>& args, const std::string& language) {
   auto parsed = parseS3Options(args);
   if (!parsed) {
-    std::cerr << errorPrefixText(parsed.error().message) << "\n" << l10n::T(kTryHelp) << "\n";
+    std::cerr << errorPrefixText(parsed.error().message) << "\n" << l10n::T(kS3TryHelp) << "\n";
     return 2;
   }
   if (parsed->help) {
@@ -291,16 +310,20 @@ int runS3Command(const std::vector<std::string>& args, const std::string& langua
   }
   const auto location = backfill::parseLocation(parsed->location);
   if (!location) {
-    std::cerr << errorPrefixText(l10n::F(kS3InvalidLocation, location.error())) << "\n";
+    std::cerr << errorPrefixText(l10n::F(kS3InvalidLocation, location.error())) << "\n" << l10n::T(kS3TryHelp) << "\n";
     return 2;
   }
   if (parsed->command != "optimize") {
     return runBucketSetupCommand(*parsed, location->bucket, location->prefix);
   }
 
-  // The function's own start-up: settings, logger and reporting from the environment.
-  const pipeline::QuillmarkSetting settings = pipeline::updateGlobalSetting(pipeline::processEnvironment());
+  // The function's own start-up: settings, logger and reporting from the environment, but with
+  // the backfill's own ACL default.
+  const pipeline::QuillmarkSetting settings =
+      pipeline::updateGlobalSetting(backfill::backfillEnvironment(pipeline::processEnvironment()));
   useLanguage(language);  // the settings forced the function's own choice
+  printAppliedSettings(std::cout, backfill::appliedSettings(pipeline::processEnvironment(), settings));
+  std::cout.flush();  // before any per-object line on standard error
   auto client = s3::Client::fromEnvironment();
   if (!client) {
     std::cerr << errorPrefixText(l10n::F(kS3ClientFailed, client.error())) << "\n";

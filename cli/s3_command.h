@@ -32,6 +32,9 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
 // One line for the main help that points to this command, in the current language.
 std::string s3HelpHint();
 
+// "Run "quillmark6 s3 --help" for usage.", for every usage error of the s3 commands.
+std::string s3TryHelp();
+
 // Runs the command; the exit status is 0 when no object failed, 1 when one did, 2 on bad usage.
 // `language` is the CLI's chosen language ("en" or "ja"), applied after the function's settings.
 int runS3Command(const std::vector<std::string>& args, const std::string& language);

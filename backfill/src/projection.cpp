@@ -22,7 +22,7 @@ Interval clamped(Interval interval, double low, double high) {
 struct Column {
   std::vector<double> saved;
   std::vector<double> size;
-  std::vector<double> cpu;
+  std::vector<double> seconds;
 };
 
 }  // namespace
@@ -112,20 +112,24 @@ Projection project(std::span<const ListedObject> listing, std::span<const Sample
   double cpuWithPixels = 0;
   double megapixels = 0;
   for (const auto& s : sample) {
+    auto& g = groups[static_cast<std::size_t>(s.group)];
     ++out.sampledObjects;
-    if (!s.measured) {
-      ++out.failedObjects;
-      continue;
+    ++g.sampledObjects;
+    // A failed object is left as it was, as in a real run: it saves nothing.
+    const std::int64_t savedBytes = s.failed ? 0 : s.bytesSaved;
+    if (s.failed) ++out.failedObjects;
+    if (savedBytes > 0) {
+      ++out.savingObjects;
+      ++g.savingObjects;
     }
-    auto& column = columns[static_cast<std::size_t>(s.group)];
-    for (Column* c : {&column, &all}) {
-      c->saved.push_back(static_cast<double>(s.bytesSaved));
+    for (Column* c : {&columns[static_cast<std::size_t>(s.group)], &all}) {
+      c->saved.push_back(static_cast<double>(savedBytes));
       c->size.push_back(static_cast<double>(s.listedSize));
-      c->cpu.push_back(s.cpuSeconds);
+      c->seconds.push_back(s.wallSeconds);
     }
-    ++groups[static_cast<std::size_t>(s.group)].measuredObjects;
     out.sampledBytesBefore += s.listedSize;
-    out.sampledBytesAfter += s.listedSize - s.bytesSaved;
+    out.sampledBytesAfter += s.listedSize - savedBytes;
+    out.sampledSeconds += s.wallSeconds;
     if (s.megapixels > 0) {
       cpuWithPixels += s.cpuSeconds;
       megapixels += s.megapixels;
@@ -142,7 +146,8 @@ Projection project(std::span<const ListedObject> listing, std::span<const Sample
   double saved = 0;
   double savedVariance = 0;
   double measuredBytes = 0;
-  double cpu = 0;
+  double seconds = 0;
+  bool timed = false;
   std::size_t units = 0;
   std::size_t strata = 0;
   bool everyInterval = true;
@@ -150,7 +155,21 @@ Projection project(std::span<const ListedObject> listing, std::span<const Sample
     auto& g = groups[i];
     if (g.listedObjects == 0) continue;
     const double bytes = static_cast<double>(g.listedBytes);
-    g.saving = estimateRatio(columns[i].saved, columns[i].size, g.listedObjects);
+    const Column& column = columns[i];
+    // Time grows with the bytes an object holds; a group whose sampled objects are all empty
+    // still takes an invocation each.
+    if (g.sampledObjects > 0) {
+      if (const auto perByte = estimateRatio(column.seconds, column.size, g.listedObjects)) {
+        g.projectedSeconds = perByte->ratio * bytes;
+      } else {
+        double sum = 0;
+        for (const double t : column.seconds) sum += t;
+        g.projectedSeconds = sum / static_cast<double>(g.sampledObjects) * static_cast<double>(g.listedObjects);
+      }
+      seconds += *g.projectedSeconds;
+      timed = true;
+    }
+    g.saving = estimateRatio(column.saved, column.size, g.listedObjects);
     if (!g.saving) {
       ++out.unmeasuredGroups;
       out.groups.push_back(g);
@@ -162,16 +181,17 @@ Projection project(std::span<const ListedObject> listing, std::span<const Sample
     } else {
       everyInterval = false;
     }
-    if (const auto perByte = estimateRatio(columns[i].cpu, columns[i].size, g.listedObjects)) {
-      g.projectedCpuSeconds = perByte->ratio * bytes;
-      cpu += *g.projectedCpuSeconds;
-    }
     saved += *g.projectedSavedBytes;
     savedVariance += bytes * bytes * g.saving->variance;
     measuredBytes += bytes;
-    units += g.measuredObjects;
+    units += g.sampledObjects;
     ++strata;
     out.groups.push_back(g);
+  }
+  if (timed) {
+    out.projectedSeconds = seconds;
+    out.gbSeconds = seconds * cost.memoryMb / 1024.0;
+    out.costUsd = *out.gbSeconds * cost.pricePerGbSecond;
   }
   if (strata == 0) return out;
   out.projectedSavedBytes = saved;
@@ -179,9 +199,6 @@ Projection project(std::span<const ListedObject> listing, std::span<const Sample
     const double half = studentT95(units > strata ? units - strata : 1) * std::sqrt(savedVariance);
     out.projectedSavedRange = clamped({saved - half, saved + half}, 0, measuredBytes);
   }
-  out.projectedCpuSeconds = cpu;
-  out.gbSeconds = cpu * cost.memoryMb / 1024.0;
-  out.costUsd = *out.gbSeconds * cost.pricePerGbSecond;
   return out;
 }
 

@@ -3,16 +3,22 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 
 #include "backfill/worker_pool.h"
 #include "function/bucket_resources.h"
 #include "function/optimize.h"
+#include "function/upload.h"
 #include "quillmark6/optimizer.h"
 
 namespace backfill {
 namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 double processCpuSeconds() {
   timespec now{};
@@ -23,6 +29,7 @@ double processCpuSeconds() {
 struct Measurement {
   double cpuSeconds = 0;
   double megapixels = 0;
+  double waitSeconds = 0;  // for the other samples' optimisations: no part of this object's time
 };
 
 // The engine's native calls, noting the dimensions the verification saw.
@@ -68,10 +75,12 @@ class SampleOptimizer final : public pipeline::ImageOptimizer {
   }
 
   std::pair<std::string, std::expected<void, pipeline::Error>> Optimize(pipeline::AppContext& appContext) override {
+    const auto waiting = std::chrono::steady_clock::now();
     std::lock_guard lock(mu_);
+    const double waited = secondsSince(waiting);
     const double started = processCpuSeconds();
     auto result = pipeline::OptimizeWith(appContext, *engine_);
-    measured_[appContext.Key] = Measurement{processCpuSeconds() - started, megapixels_};
+    measured_[appContext.Key] = Measurement{processCpuSeconds() - started, megapixels_, waited};
     return result;
   }
 
@@ -89,11 +98,45 @@ class SampleOptimizer final : public pipeline::ImageOptimizer {
   std::map<std::string, Measurement> measured_;
 };
 
-// The optimised file stays in the working directory; its size is all the projection needs.
+// The client of a scratch upload: reads go to S3, writes are answered without being sent.
+class ReadOnlyClient final : public pipeline::ProcessorS3Client {
+ public:
+  explicit ReadOnlyClient(const pipeline::ProcessorS3Client& reads) : reads_(reads) {}
+  pipeline::S3Result<s3::HeadObjectOutput> HeadObject(const s3::HeadObjectInput& input) const override {
+    return reads_.HeadObject(input);
+  }
+  pipeline::S3Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& input, int bodyFd) const override {
+    return reads_.GetObject(input, bodyFd);
+  }
+  pipeline::S3Result<s3::GetObjectTaggingOutput> GetObjectTagging(
+      const s3::GetObjectTaggingInput& input) const override {
+    return reads_.GetObjectTagging(input);
+  }
+  pipeline::S3Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput& input) const override {
+    return reads_.GetObjectAcl(input);
+  }
+  pipeline::S3Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput&) const override {
+    return s3::PutObjectOutput{};
+  }
+  pipeline::S3Result<s3::PutObjectAclOutput> PutObjectAcl(const s3::PutObjectAclInput&) const override {
+    return s3::PutObjectAclOutput{};
+  }
+  pipeline::S3Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput&) const override {
+    return s3::CopyObjectOutput{};
+  }
+
+ private:
+  const pipeline::ProcessorS3Client& reads_;
+};
+
+// The upload's own reads (the object read again, its tags, its grants when they are kept) take
+// time that Lambda bills, so they are made; the optimised file stays in the working directory.
 class ScratchUploader final : public pipeline::Uploader {
  public:
-  std::expected<void, pipeline::Error> Upload(pipeline::AppContext&, const pipeline::ProcessorS3Client&) override {
-    return {};
+  std::expected<void, pipeline::Error> Upload(pipeline::AppContext& appContext,
+                                              const pipeline::ProcessorS3Client& s3Client) override {
+    const ReadOnlyClient readOnly(s3Client);
+    return pipeline::Upload(appContext, readOnly);
   }
 };
 
@@ -124,7 +167,9 @@ std::vector<SampleResult> runSample(const pipeline::ProcessorDependencies& depen
     auto processor = std::make_shared<pipeline::ObservedProcessor>(scratch);
     return [&, processor](std::size_t i) {
       const ListedObject& object = objects[i];
+      const auto started = std::chrono::steady_clock::now();
       results[i].run = processor->Run(bucket, object.key);
+      results[i].wallSeconds = secondsSince(started);
       if (finished) finished(object, results[i].run);
     };
   });
@@ -132,6 +177,7 @@ std::vector<SampleResult> runSample(const pipeline::ProcessorDependencies& depen
     const Measurement measurement = optimizer->take(objects[i].key);
     results[i].cpuSeconds = measurement.cpuSeconds;
     results[i].megapixels = measurement.megapixels;
+    results[i].wallSeconds = std::max(0.0, results[i].wallSeconds - measurement.waitSeconds);
   }
   return results;
 }
@@ -140,12 +186,13 @@ SampledObject sampledObject(const ListedObject& object, const SampleResult& resu
   SampledObject sampled;
   sampled.group = formatGroupOfKey(object.key);
   sampled.listedSize = object.size;
-  sampled.measured = result.run.outcome != pipeline::ObjectOutcome::Failed;
+  sampled.failed = result.run.outcome == pipeline::ObjectOutcome::Failed;
   if (result.run.outcome == pipeline::ObjectOutcome::Optimized) {
     sampled.bytesSaved = std::max<std::int64_t>(0, result.run.beforeSize - result.run.afterSize);
   }
   sampled.cpuSeconds = result.cpuSeconds;
   sampled.megapixels = result.megapixels;
+  sampled.wallSeconds = result.wallSeconds;
   return sampled;
 }
 

@@ -90,8 +90,9 @@ TEST(FormatGroup, ByExtensionInAnyCase) {
   }
 }
 
-SampledObject measured(FormatGroup group, std::int64_t size, std::int64_t saved, double cpu, double megapixels) {
-  return SampledObject{group, size, true, saved, cpu, megapixels};
+SampledObject measured(FormatGroup group, std::int64_t size, std::int64_t saved, double cpu, double megapixels,
+                       double wall = 0) {
+  return SampledObject{group, size, false, saved, cpu, megapixels, wall};
 }
 
 const GroupProjection* groupOf(const Projection& p, FormatGroup group) {
@@ -101,46 +102,55 @@ const GroupProjection* groupOf(const Projection& p, FormatGroup group) {
   return nullptr;
 }
 
-TEST(Project, PerFormatSavingCpuAndCost) {
+TEST(Project, PerFormatSavingTimeAndCost) {
   const std::vector<ListedObject> listing{{"a.jpg", 1000}, {"b.JPEG", 3000}, {"c.jpg", 2000}, {"d.jpg", 4000},
                                           {"e.png", 500},  {"f.png", 1500},  {"g.txt", 100}};
   const std::vector<SampledObject> sample{
-      measured(FormatGroup::Jpeg, 1000, 250, 0.5, 1.0), measured(FormatGroup::Jpeg, 2000, 500, 1.0, 2.0),
-      measured(FormatGroup::Png, 500, 100, 0.2, 0),            // dimensions unknown: no part of the megapixel figure
-      SampledObject{FormatGroup::Jpeg, 4000, false, 0, 0, 0},  // failed: not counted at all
+      measured(FormatGroup::Jpeg, 1000, 250, 0.5, 1.0, 0.6),
+      measured(FormatGroup::Jpeg, 2000, 500, 1.0, 2.0, 1.2),
+      measured(FormatGroup::Png, 500, 100, 0.2, 0, 0.3),  // dimensions unknown: no part of the megapixel figure
+      // Failed: saves nothing, as in a real run, and its time is billed all the same.
+      SampledObject{FormatGroup::Jpeg, 1000, true, 0, 0, 0, 0.2},
   };
   const Projection p = project(listing, sample, CostModel{2048, 0.25});
   EXPECT_EQ(p.listedObjects, 7u);
   EXPECT_EQ(p.listedBytes, 12100);
   EXPECT_EQ(p.sampledObjects, 4u);
   EXPECT_EQ(p.failedObjects, 1u);
-  EXPECT_EQ(p.sampledBytesBefore, 3500);
-  EXPECT_EQ(p.sampledBytesAfter, 2650);
+  EXPECT_EQ(p.savingObjects, 3u);
+  EXPECT_EQ(p.sampledBytesBefore, 4500);
+  EXPECT_EQ(p.sampledBytesAfter, 3650);
+  EXPECT_NEAR(p.sampledSeconds, 2.3, 1e-12);
   ASSERT_TRUE(p.sampleSaving);
-  EXPECT_NEAR(p.sampleSaving->ratio, 850.0 / 3500.0, 1e-12);
+  EXPECT_NEAR(p.sampleSaving->ratio, 850.0 / 4500.0, 1e-12);
 
   const auto* jpeg = groupOf(p, FormatGroup::Jpeg);
   ASSERT_NE(jpeg, nullptr);
   EXPECT_EQ(jpeg->listedObjects, 4u);
-  EXPECT_EQ(jpeg->measuredObjects, 2u);
-  EXPECT_DOUBLE_EQ(*jpeg->projectedSavedBytes, 2500);  // 750 of 3000 sampled bytes, over 10000
-  EXPECT_DOUBLE_EQ(jpeg->projectedSavedRange->low, 2500);
-  EXPECT_DOUBLE_EQ(*jpeg->projectedCpuSeconds, 5.0);  // 1.5 s per 3000 bytes
+  EXPECT_EQ(jpeg->sampledObjects, 3u);
+  EXPECT_EQ(jpeg->savingObjects, 2u);
+  EXPECT_DOUBLE_EQ(*jpeg->projectedSavedBytes, 1875);  // 750 of 4000 sampled bytes, over 10000
+  ASSERT_TRUE(jpeg->projectedSavedRange);
+  EXPECT_LT(jpeg->projectedSavedRange->low, 1875);
+  EXPECT_GT(jpeg->projectedSavedRange->high, 1875);
+  EXPECT_DOUBLE_EQ(*jpeg->projectedSeconds, 5.0);  // 2 s per 4000 bytes
   const auto* png = groupOf(p, FormatGroup::Png);
   ASSERT_NE(png, nullptr);
   EXPECT_DOUBLE_EQ(*png->projectedSavedBytes, 400);
+  EXPECT_DOUBLE_EQ(*png->projectedSeconds, 1.2);
   EXPECT_FALSE(png->projectedSavedRange) << "one sampled PNG shows no spread";
   const auto* other = groupOf(p, FormatGroup::Other);
   ASSERT_NE(other, nullptr);
   EXPECT_FALSE(other->projectedSavedBytes);
+  EXPECT_FALSE(other->projectedSeconds);
   EXPECT_EQ(p.unmeasuredGroups, 1u);
 
-  EXPECT_DOUBLE_EQ(*p.projectedSavedBytes, 2900);
+  EXPECT_DOUBLE_EQ(*p.projectedSavedBytes, 2275);
   EXPECT_FALSE(p.projectedSavedRange) << "a group without an interval leaves the total without one";
   EXPECT_DOUBLE_EQ(*p.cpuSecondsPerMegapixel, 0.5);
-  EXPECT_NEAR(*p.projectedCpuSeconds, 5.8, 1e-9);
-  EXPECT_NEAR(*p.gbSeconds, 11.6, 1e-9);
-  EXPECT_NEAR(*p.costUsd, 2.9, 1e-9);
+  EXPECT_NEAR(*p.projectedSeconds, 6.2, 1e-9);
+  EXPECT_NEAR(*p.gbSeconds, 12.4, 1e-9);
+  EXPECT_NEAR(*p.costUsd, 3.1, 1e-9);
 }
 
 TEST(Project, IntervalsStayWithinNothingAndEverything) {
@@ -159,11 +169,43 @@ TEST(Project, IntervalsStayWithinNothingAndEverything) {
   EXPECT_FALSE(p.cpuSecondsPerMegapixel);
 }
 
-TEST(Project, NothingMeasuredProjectsNothing) {
-  const std::vector<ListedObject> listing{{"a.jpg", 10}, {"b.png", 20}};
-  const std::vector<SampledObject> sample{SampledObject{FormatGroup::Jpeg, 10, false, 0, 0, 0}};
-  const Projection p = project(listing, sample, CostModel{1769, 1});
+TEST(Project, OnlyFailuresProjectNoSavingButTheirCost) {
+  const std::vector<ListedObject> listing{{"a.jpg", 10}, {"b.jpg", 30}, {"c.png", 20}};
+  const std::vector<SampledObject> sample{SampledObject{FormatGroup::Jpeg, 10, true, 0, 0, 0, 0.5}};
+  const Projection p = project(listing, sample, CostModel{1024, 1});
+  EXPECT_EQ(p.savingObjects, 0u);
+  ASSERT_TRUE(p.sampleSaving);
+  EXPECT_DOUBLE_EQ(p.sampleSaving->ratio, 0);
+  ASSERT_TRUE(p.projectedSavedBytes);
+  EXPECT_DOUBLE_EQ(*p.projectedSavedBytes, 0);
+  EXPECT_DOUBLE_EQ(*p.projectedSeconds, 2.0);  // 0.5 s per 10 bytes, over 40
+  EXPECT_DOUBLE_EQ(*p.costUsd, 2.0);
+  EXPECT_EQ(p.unmeasuredGroups, 1u) << "no PNG sampled";
+}
+
+TEST(Project, AGroupOfEmptyObjectsHasATimeButNoSaving) {
+  // Folder markers and empty files: no bytes to scale a saving by, but an invocation each.
+  const std::vector<ListedObject> listing{{"a/", 0}, {"b/", 0}, {"c.txt", 0}, {"d.jpg", 100}};
+  const std::vector<SampledObject> sample{SampledObject{FormatGroup::Other, 0, false, 0, 0, 0, 0.1},
+                                          SampledObject{FormatGroup::Other, 0, false, 0, 0, 0, 0.3}};
+  const Projection p = project(listing, sample, CostModel{1024, 1});
+  const auto* other = groupOf(p, FormatGroup::Other);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->sampledObjects, 2u);
+  EXPECT_FALSE(other->saving);
+  EXPECT_FALSE(other->projectedSavedBytes);
+  EXPECT_DOUBLE_EQ(*other->projectedSeconds, 0.6);  // 0.2 s on average, three listed
   EXPECT_FALSE(p.projectedSavedBytes);
+  EXPECT_FALSE(p.sampleSaving);
+  EXPECT_DOUBLE_EQ(*p.projectedSeconds, 0.6);
+  EXPECT_EQ(p.unmeasuredGroups, 2u);
+}
+
+TEST(Project, NothingSampledProjectsNothing) {
+  const std::vector<ListedObject> listing{{"a.jpg", 10}, {"b.png", 20}};
+  const Projection p = project(listing, {}, CostModel{1769, 1});
+  EXPECT_FALSE(p.projectedSavedBytes);
+  EXPECT_FALSE(p.projectedSeconds);
   EXPECT_FALSE(p.costUsd);
   EXPECT_FALSE(p.sampleSaving);
   EXPECT_EQ(p.unmeasuredGroups, 2u);

@@ -34,11 +34,25 @@ class Backfill : public pipeline::testing::TwoBucketsTest {
   }
   void TearDown() override { std::filesystem::remove(errPath_); }
 
-  void put(const std::string& key, const std::vector<std::uint8_t>& bytes) {
+  void put(const std::string& key, const std::vector<std::uint8_t>& bytes, const std::string& acl = "") {
     s3::PutObjectInput input;
     input.Bucket = bucket_;
     input.Key = key;
+    if (!acl.empty()) input.ACL = acl;
     ASSERT_TRUE(s3::testing::putBytes(*client_, input, bytes));
+  }
+
+  // The object's grants as "grantee:permission", the grantee a group's address or a user's id.
+  std::set<std::string> grants(const std::string& key) {
+    const auto acl = client_->GetObjectAcl({bucket_, key});
+    EXPECT_TRUE(acl) << key << ": " << (acl ? "" : acl.error().text());
+    std::set<std::string> out;
+    if (!acl) return out;
+    for (const auto& g : acl->Grants) {
+      const std::string who = g.Grantee ? g.Grantee->URI.value_or(g.Grantee->ID.value_or("")) : "";
+      out.insert(who + ":" + g.Permission.value_or(""));
+    }
+    return out;
   }
 
   s3::ObjectHeaders head(const std::string& bucket, const std::string& key) {
@@ -72,6 +86,13 @@ class Backfill : public pipeline::testing::TwoBucketsTest {
 
   std::string errPath_;
 };
+
+// The line of `out` that begins (after its indent) with `start`; empty when there is none.
+std::string lineStarting(const std::string& out, const std::string& start) {
+  const auto at = out.find("  " + start);
+  if (at == std::string::npos) return "";
+  return out.substr(at, out.find('\n', at) - at);
+}
 
 std::vector<std::uint8_t> photo(std::uint32_t seed) {
   namespace nt = native::test;
@@ -153,6 +174,42 @@ TEST_F(Backfill, CommandFailsWithoutTouchingAnObjectItCannotBackUp) {
   EXPECT_EQ(cli({"s3", "optimize", "s3://" + bucket_ + "-missing"}, {}).status, 1);
 }
 
+TEST_F(Backfill, WithoutSettingsEveryObjectKeepsItsOwnGrants) {
+  // A private object must not come back public because ACL was left out; a public one stays so.
+  put("acl/private.jpg", photo(0), "private");
+  put("acl/public.jpg", photo(1), "public-read");
+  const auto privateBefore = grants("acl/private.jpg");
+  const auto publicBefore = grants("acl/public.jpg");
+  const std::string allUsersRead = "http://acs.amazonaws.com/groups/global/AllUsers:READ";
+  ASSERT_FALSE(privateBefore.contains(allUsersRead));
+  ASSERT_TRUE(publicBefore.contains(allUsersRead));
+
+  const Exit run = cli({"s3", "optimize", "s3://" + bucket_ + "/acl/"}, {});
+  EXPECT_EQ(run.status, 0) << run.out << stderrText();
+  // The settings come first, each with where it came from.
+  const auto settings = run.out.find("ACL=_keep");
+  ASSERT_NE(settings, std::string::npos) << run.out;
+  EXPECT_LT(settings, run.out.find("Summary")) << run.out;
+  EXPECT_NE(lineStarting(run.out, "ACL=_keep ").find("ACL is not set, so every object keeps its own grants"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(lineStarting(run.out, "BACKUP_BUCKET= ").find("default, no backup"), std::string::npos) << run.out;
+  for (const char* row : {"BACKUP_ACL=private ", "QUALITY=medium ", "MIN_SIZE=5120 ", "MAX_SIZE=3145728 "}) {
+    EXPECT_TRUE(lineStarting(run.out, row).ends_with("  default")) << row << "\n" << run.out;
+  }
+  EXPECT_EQ(marker("acl/private.jpg"), "done");
+  EXPECT_EQ(marker("acl/public.jpg"), "done");
+  EXPECT_EQ(grants("acl/private.jpg"), privateBefore);
+  EXPECT_EQ(grants("acl/public.jpg"), publicBefore);
+
+  // A value from the environment is applied and named as such.
+  put("acl2/public.jpg", photo(2), "public-read");
+  const Exit set = cli({"s3", "optimize", "s3://" + bucket_ + "/acl2/", "--dry-run"}, {"ACL=private", "MIN_SIZE=1k"});
+  EXPECT_EQ(set.status, 0) << set.out << stderrText();
+  EXPECT_TRUE(lineStarting(set.out, "ACL=private ").ends_with("  environment")) << set.out;
+  EXPECT_TRUE(lineStarting(set.out, "MIN_SIZE=1000 ").ends_with("  environment (1k)")) << set.out;
+}
+
 TEST_F(Backfill, SampledDryRunProjectsWithoutWritingAnything) {
   namespace nt = native::test;
   for (std::uint32_t i = 0; i < 4; ++i) put("s/photo" + std::to_string(i) + ".jpg", photo(i));
@@ -169,9 +226,13 @@ TEST_F(Backfill, SampledDryRunProjectsWithoutWritingAnything) {
   const Exit sampled = cli({"s3", "optimize", where, "--dry-run", "--sample", "4", "--seed", "11"}, settings);
   EXPECT_EQ(sampled.status, 0) << sampled.out << stderrText();
   EXPECT_NE(sampled.out.find("Projection from a sample of 4 of 6 objects (seed 11)"), std::string::npos) << sampled.out;
-  EXPECT_NE(sampled.out.find("[4/4] "), std::string::npos) << sampled.out;
-  for (const char* row : {"Saving: ", "Projected saving for every object", "JPEG: 5 objects", "Total: 6 objects",
-                          "CPU seconds per megapixel: ", "Lambda GB-seconds at 1769 MB: ",
+  // Per-object lines go to standard error, as in a run.
+  const std::string sampledLines = stderrText();
+  EXPECT_NE(sampledLines.find("[4/4] "), std::string::npos) << sampledLines;
+  for (const char* row : {"Saving over every sampled object (skipped and failed ones save nothing): ",
+                          "The summary's saving counts the optimised objects only", "Projected saving for every object",
+                          "JPEG: 5 objects", "Total: 6 objects", "Seconds per sampled object: ",
+                          "CPU seconds per megapixel: ", "Projected billed seconds: ", "Lambda GB-seconds at 1769 MB: ",
                           "Price per GB-second: 0.0000133334 USD", "Projected Lambda cost: "}) {
     EXPECT_NE(sampled.out.find(row), std::string::npos) << row << "\n" << sampled.out;
   }
@@ -187,17 +248,18 @@ TEST_F(Backfill, SampledDryRunProjectsWithoutWritingAnything) {
   };
   const Exit again =
       cli({"s3", "optimize", where, "--dry-run", "--sample", "4", "--seed", "11", "--jobs", "1"}, settings);
-  EXPECT_EQ(drawn(again.out), drawn(sampled.out));
-  EXPECT_EQ(drawn(sampled.out).size(), 4u) << sampled.out;
+  EXPECT_EQ(drawn(stderrText()), drawn(sampledLines));
+  EXPECT_EQ(drawn(sampledLines).size(), 4u) << sampledLines;
 
   // Sampling everything: the saving is measured, not estimated, so its interval has no width.
   const Exit all =
       cli({"s3", "optimize", where, "--dry-run", "--sample", "50", "--price-per-gb-second", "1"}, settings);
   EXPECT_EQ(all.status, 0) << all.out << stderrText();
-  const auto saving = all.out.find("Saving: ");
+  const std::string label = "save nothing): ";
+  const auto saving = all.out.find(label);
   ASSERT_NE(saving, std::string::npos) << all.out;
   const std::string line = all.out.substr(saving, all.out.find('\n', saving) - saving);
-  const std::string rate = line.substr(8, line.find(' ', 8) - 8);
+  const std::string rate = line.substr(label.size(), line.find(' ', label.size()) - label.size());
   EXPECT_NE(line.find("confidence: " + rate + " to " + rate + ")"), std::string::npos) << line;
   EXPECT_NE(all.out.find("Price per GB-second: 1.0000000000 USD"), std::string::npos) << all.out;
 
@@ -209,6 +271,12 @@ TEST_F(Backfill, SampledDryRunProjectsWithoutWritingAnything) {
   ASSERT_TRUE(backups);
   EXPECT_TRUE(backups->empty());
   EXPECT_EQ(cli({"s3", "optimize", where, "--sample", "4"}, settings).status, 2);
+
+  // Nothing optimised: the saving says so instead of showing an interval without width.
+  const Exit none = cli({"s3", "optimize", where, "--dry-run", "--sample", "3", "--seed", "5"}, {"MIN_SIZE=10M"});
+  EXPECT_EQ(none.status, 0) << none.out << stderrText();
+  EXPECT_NE(none.out.find("0.0% (no sampled object was optimised)"), std::string::npos) << none.out;
+  EXPECT_EQ(none.out.find("confidence: 0.0% to 0.0%"), std::string::npos) << none.out;
 }
 
 TEST_F(Backfill, BatchOperationsInvocationsGetPerTaskResults) {

@@ -31,8 +31,8 @@ struct Ran {
   std::string out;  // standard output and error together
 };
 
-Ran runCli(const std::string& arguments) {
-  const std::string command = "LANGUAGE= " + std::string(QM6_CLI) + " " + arguments + " 2>&1";
+Ran runCli(const std::string& arguments, const std::string& language = "") {
+  const std::string command = "LANGUAGE=" + language + " " + std::string(QM6_CLI) + " " + arguments + " 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   Ran ran{-1, ""};
   if (pipe == nullptr) return ran;
@@ -148,16 +148,28 @@ TEST_F(CliTest, JapaneseTextsAndUsageErrors) {
       {"optimize --output o --dry-run x", "cannot be used together"},
       {"optimize --language fr x", "invalid language: fr"},
       {"s3 optimize s3://b --language", "option --language needs a value"},
+      {"s3 optimize s3://b --seed 3", "--seed needs --sample"},
+      {"s3 optimize s3://b --dry-run --seed 3", "--seed needs --sample"},
+      {"s3 optimize s3://b --sample 3", "--sample needs --dry-run"},
+      {"s3 optimize photos/", "invalid S3 address"},
+      {"s3 squash s3://b", "unknown s3 command"},
   };
   for (const auto& c : cases) {
     const Ran ran = runCli(c.args);
     EXPECT_EQ(ran.status, 2) << c.args;
     EXPECT_NE(ran.out.find(c.text), std::string::npos) << c.args << ": " << ran.out;
+    // Usage errors of the s3 commands point to their own help.
+    const bool s3 = c.args.starts_with("s3 ");
+    EXPECT_EQ(ran.out.find("quillmark6 s3 --help") != std::string::npos, s3) << c.args << ": " << ran.out;
   }
+  // An invalid language is reported in the language the tool goes on in.
+  EXPECT_NE(runCli("optimize --language fr x", "ja").out.find("言語が無効です: fr"), std::string::npos);
+  EXPECT_NE(runCli("optimize --language fr x", "en").out.find("Error: invalid language: fr"), std::string::npos);
   EXPECT_EQ(runCli("--version").status, 0);
   const std::string help = runCli("--help").out;
   EXPECT_NE(help.find("Usage: quillmark6 optimize"), std::string::npos);
   EXPECT_NE(help.find("quillmark6 s3 optimize s3://BUCKET"), std::string::npos) << help;
+  EXPECT_NE(help.find("lose their metadata"), std::string::npos) << help;
 }
 
 TEST(ParseSize, AcceptsUnitsOf1024) {

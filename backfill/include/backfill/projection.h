@@ -20,14 +20,16 @@ inline constexpr FormatGroup kFormatGroups[] = {FormatGroup::Jpeg, FormatGroup::
 [[nodiscard]] FormatGroup formatGroupOfKey(std::string_view key);
 [[nodiscard]] std::string_view formatGroupName(FormatGroup group);  // "JPEG", "PNG", "other"
 
-// One sampled object as the dry run measured it.
+// One sampled object as the dry run measured it. A failed object saves nothing, as it would in a
+// real run, and its time is billed all the same.
 struct SampledObject {
   FormatGroup group = FormatGroup::Other;  // from its key, as for the listing
   std::int64_t listedSize = 0;
-  bool measured = false;        // false when the run failed: it tells nothing about the saving
+  bool failed = false;
   std::int64_t bytesSaved = 0;  // 0 unless optimised
   double cpuSeconds = 0;        // CPU time of the optimisation; 0 when the engine was not reached
   double megapixels = 0;        // 0 when unknown
+  double wallSeconds = 0;       // the object's whole pipeline, as an invocation's billed duration
 };
 
 struct Interval {
@@ -56,11 +58,12 @@ struct GroupProjection {
   FormatGroup group = FormatGroup::Other;
   std::size_t listedObjects = 0;
   std::int64_t listedBytes = 0;
-  std::size_t measuredObjects = 0;
-  std::optional<RatioEstimate> saving;        // share of the bytes saved; none when none measured
+  std::size_t sampledObjects = 0;
+  std::size_t savingObjects = 0;              // sampled objects that were optimised
+  std::optional<RatioEstimate> saving;        // share of the bytes saved; none when none sampled or all empty
   std::optional<double> projectedSavedBytes;  // over every listed object of the group
   std::optional<Interval> projectedSavedRange;
-  std::optional<double> projectedCpuSeconds;
+  std::optional<double> projectedSeconds;  // billed duration of every listed object of the group
 };
 
 struct CostModel {
@@ -73,16 +76,20 @@ struct Projection {
   std::size_t listedObjects = 0;
   std::int64_t listedBytes = 0;
   std::size_t sampledObjects = 0;
-  std::size_t failedObjects = 0;  // sampled but not measured
+  std::size_t failedObjects = 0;  // counted as saving nothing
+  std::size_t savingObjects = 0;  // optimised
   std::int64_t sampledBytesBefore = 0;
   std::int64_t sampledBytesAfter = 0;
-  std::optional<RatioEstimate> sampleSaving;  // share of the sampled bytes saved, as an estimate for the listing
-  // Over the groups that were measured; the others are not counted (see unmeasuredGroups).
+  double sampledSeconds = 0;  // wall time of every sampled object's pipeline
+  // Share of the sampled bytes saved, skipped and failed objects counted as saving nothing, as an
+  // estimate for the listing.
+  std::optional<RatioEstimate> sampleSaving;
+  // Over the groups with a saving estimate; the others are not counted (see unmeasuredGroups).
   std::optional<double> projectedSavedBytes;
   std::optional<Interval> projectedSavedRange;
   std::size_t unmeasuredGroups = 0;
   std::optional<double> cpuSecondsPerMegapixel;
-  std::optional<double> projectedCpuSeconds;
+  std::optional<double> projectedSeconds;  // billed duration, over the groups with a sampled object
   std::optional<double> gbSeconds;
   std::optional<double> costUsd;
 };

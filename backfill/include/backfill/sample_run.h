@@ -1,7 +1,8 @@
 #pragma once
 // The dry run of a projection: sampled objects go through the function's own pipeline in scratch
 // space. Nothing is written to S3 (no upload, no backup, no recently-processed entry, no usage
-// report), and the CPU time and pixel count of every optimisation are measured.
+// report; the upload's reads are made), and each object's wall time and the CPU time and pixel
+// count of every optimisation are measured.
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct SampleResult {
   pipeline::ObservedRun run;  // Optimized: afterSize is what the upload would have written
   double cpuSeconds = 0;      // CPU time of the optimisation, every thread of the process counted
   double megapixels = 0;      // 0 when the engine did not report the image's dimensions
+  double wallSeconds = 0;     // the whole pipeline, less the wait for the other samples' optimisations
 };
 
 // `dependencies` supplies the S3 client, the metadata check, the download and the settings; the
