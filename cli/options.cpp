@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "function/setting.h"
 #include "l10n/l10n.h"
 #include "texts.h"
 
@@ -22,29 +23,6 @@ bool isLevel(const std::string& level) {
 }
 
 }  // namespace
-
-std::optional<std::int64_t> parseSize(const std::string& text) {
-  std::int64_t value = 0;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  const auto [rest, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || rest == begin || value < 0) return std::nullopt;
-  const std::string unit = lower(std::string(rest, end));
-  std::int64_t factor = 1;
-  if (unit.empty() || unit == "b") {
-    factor = 1;
-  } else if (unit == "k" || unit == "kb" || unit == "kib") {
-    factor = std::int64_t{1} << 10;
-  } else if (unit == "m" || unit == "mb" || unit == "mib") {
-    factor = std::int64_t{1} << 20;
-  } else if (unit == "g" || unit == "gb" || unit == "gib") {
-    factor = std::int64_t{1} << 30;
-  } else {
-    return std::nullopt;
-  }
-  if (value > std::numeric_limits<std::int64_t>::max() / factor) return std::nullopt;
-  return value * factor;
-}
 
 std::string chooseLanguage(const std::string& option, const char* languageVariable) {
   if (!option.empty()) return option;
@@ -137,7 +115,7 @@ std::expected<Options, UsageError> parseOptions(const std::vector<std::string>& 
        : name == "--jpeg-quality" ? options.jpegQuality
                                   : options.pngQuality) = lower(*value);
     } else if (name == "--min-size" || name == "--max-size") {
-      const auto size = parseSize(*value);
+      const auto size = pipeline::parseSize(*value);
       if (!size) return std::unexpected(UsageError{l10n::F(kInvalidSize, name, *value)});
       (name == "--min-size" ? options.minSize : options.maxSize) = *size;
     } else if (name == "--jobs") {

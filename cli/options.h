@@ -40,9 +40,6 @@ LanguageOption takeLanguageOption(const std::vector<std::string>& args);
 // args excludes the program name and the language option.
 std::expected<Options, UsageError> parseOptions(const std::vector<std::string>& args);
 
-// "500", "500B", "64K", "64KB", "64KiB", "10M", "2G" (units of 1024). Negative or malformed: none.
-std::optional<std::int64_t> parseSize(const std::string& text);
-
 // The language for the CLI's texts: the option when given, else the LANGUAGE variable's "ja", else "en".
 std::string chooseLanguage(const std::string& option, const char* languageVariable);
 

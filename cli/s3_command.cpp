@@ -64,7 +64,6 @@ constexpr const char* kS3MissingCommand = "missing s3 command: use \"s3 optimize
 constexpr const char* kS3MissingLocation = "no S3 address given (s3://BUCKET[/PREFIX])";
 constexpr const char* kS3ExtraArgument = "unexpected argument: %s";
 constexpr const char* kS3InvalidLocation = "invalid S3 address: %s";
-constexpr const char* kS3ClientFailed = "cannot use S3: %s";
 constexpr const char* kS3ListFailed = "cannot list %s: %s";
 constexpr const char* kS3NoObjects = "No objects found.";
 constexpr const char* kS3WouldProcess = "would process";
@@ -121,7 +120,6 @@ const l10n::Registrar kJapanese{
         {kS3MissingLocation, "S3 のアドレスが指定されていません (s3://BUCKET[/PREFIX])"},
         {kS3ExtraArgument, "余分な引数です: %s"},
         {kS3InvalidLocation, "S3 のアドレスが無効です: %s"},
-        {kS3ClientFailed, "S3 を使用できません: %s"},
         {kS3ListFailed, "%s の一覧を取得できません: %s"},
         {kS3NoObjects, "オブジェクトが見つかりません。"},
         {kS3WouldProcess, "処理対象"},
@@ -326,7 +324,7 @@ int runS3Command(const std::vector<std::string>& args, const std::string& langua
   std::cout.flush();  // before any per-object line on standard error
   auto client = s3::Client::fromEnvironment();
   if (!client) {
-    std::cerr << errorPrefixText(l10n::F(kS3ClientFailed, client.error())) << "\n";
+    std::cerr << errorPrefixText(l10n::F(kCannotUseS3, client.error())) << "\n";
     return 1;
   }
   const std::shared_ptr<const s3::Client> s3Client(std::move(*client));

@@ -28,7 +28,6 @@ constexpr const char* kSetupHelp =
     "is, a rule S3 would reject as overlapping is refused, and a second run changes nothing. Both\n"
     "print the rules before and after; --dry-run only prints. Exit status: 0 when done or nothing\n"
     "was needed, 1 when refused.\n";
-constexpr const char* kCannotUseS3 = "cannot use S3: %s";
 constexpr const char* kCannotRead = "cannot read s3://%s: %s";
 
 const l10n::Registrar kJapanese{
@@ -49,7 +48,6 @@ const l10n::Registrar kJapanese{
          "バケットの通知設定に追加し、detach はそれを削除します。他のルールはそのまま残し、S3 が重複として\n"
          "拒否するルールは追加せず、2 回目の実行では何も変更しません。どちらも変更前後のルールを表示します。\n"
          "--dry-run は表示のみ行います。終了ステータス: 完了または変更不要なら 0、拒否されたら 1。\n"},
-        {kCannotUseS3, "S3 を使用できません: %s"},
         {kCannotRead, "s3://%s を読み取れません: %s"},
     },
 };

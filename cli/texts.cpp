@@ -15,7 +15,8 @@ const l10n::Registrar kJapanese{
         {kUnknownCommand, "不明なコマンドです: %s (\"optimize\" を指定してください)"},
         {kUnknownOption, "不明なオプションです: %s"},
         {kMissingValue, "オプション %s には値が必要です"},
-        {kInvalidSize, "%s のサイズが無効です: %s (例: 500, 64K, 10M)"},
+        {kInvalidSize, "%s のサイズが無効です: %s (例: 500, 64k, 1.5 MB)"},
+        {kCannotUseS3, "S3 を使用できません: %s"},
         {kInvalidJobs, "ジョブ数が無効です: %s (1〜256)"},
         {kInvalidLanguage, "言語が無効です: %s (en または ja)"},
         {kMissingCommand, "コマンドがありません: \"optimize\" を指定してください"},
@@ -58,8 +59,9 @@ const l10n::Registrar kJapanese{
          "  --quality low|medium|high   両形式の品質レベル (既定: medium)\n"
          "  --jpeg-quality LEVEL        JPEG ファイルの品質レベル\n"
          "  --png-quality LEVEL         PNG ファイルの品質レベル\n"
-         "  --min-size SIZE             SIZE より小さいファイルをスキップ (例: 10K)\n"
-         "  --max-size SIZE             SIZE より大きいファイルをスキップ (例: 20M)\n"
+         "  --min-size SIZE             SIZE より小さいファイルをスキップ (例: 10k、1.5 MB: 関数の\n"
+         "                              MIN_SIZE と同じ書き方で、単位は 1000)\n"
+         "  --max-size SIZE             SIZE より大きいファイルをスキップ (例: 20MB)\n"
          "  --jobs N                    同時に処理するファイル数 (既定: コア数)\n"
          "  --output DIR                結果を DIR に相対パスを保って書き込む\n"
          "  --dry-run                   作業用コピーで最適化して報告のみ行い、何も書き込まない\n"

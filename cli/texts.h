@@ -11,7 +11,9 @@ inline constexpr const char* kInvalidQuality = "Invalid quality level: %s";
 inline constexpr const char* kUnknownCommand = "unknown command: %s (expected \"optimize\")";
 inline constexpr const char* kUnknownOption = "unknown option: %s";
 inline constexpr const char* kMissingValue = "option %s needs a value";
-inline constexpr const char* kInvalidSize = "invalid size for %s: %s (examples: 500, 64K, 10M)";
+inline constexpr const char* kInvalidSize = "invalid size for %s: %s (examples: 500, 64k, 1.5 MB)";
+// Every command that talks to S3 reports a client it could not make in these words.
+inline constexpr const char* kCannotUseS3 = "cannot use S3: %s";
 inline constexpr const char* kInvalidJobs = "invalid number of jobs: %s (1 to 256)";
 inline constexpr const char* kInvalidLanguage = "invalid language: %s (en or ja)";
 inline constexpr const char* kMissingCommand = "missing command: use \"optimize\"";
@@ -54,8 +56,9 @@ inline constexpr const char* kHelp =
     "  --quality low|medium|high   quality level for both formats (default: medium)\n"
     "  --jpeg-quality LEVEL        quality level for JPEG files\n"
     "  --png-quality LEVEL         quality level for PNG files\n"
-    "  --min-size SIZE             skip files smaller than SIZE (such as 10K)\n"
-    "  --max-size SIZE             skip files larger than SIZE (such as 20M)\n"
+    "  --min-size SIZE             skip files smaller than SIZE (such as 10k or 1.5 MB: units of\n"
+    "                              1000, the syntax of the function's MIN_SIZE)\n"
+    "  --max-size SIZE             skip files larger than SIZE (such as 20MB)\n"
     "  --jobs N                    files worked on at once (default: number of cores)\n"
     "  --output DIR                write results under DIR, keeping relative paths\n"
     "  --dry-run                   optimise in a scratch copy and report; write nothing\n"

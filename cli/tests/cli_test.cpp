@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "function/setting.h"
 #include "options.h"
 #include "support/test_images.h"
 
@@ -172,16 +173,18 @@ TEST_F(CliTest, JapaneseTextsAndUsageErrors) {
   EXPECT_NE(help.find("lose their metadata"), std::string::npos) << help;
 }
 
-TEST(ParseSize, AcceptsUnitsOf1024) {
-  EXPECT_EQ(parseSize("500"), 500);
-  EXPECT_EQ(parseSize("500B"), 500);
-  EXPECT_EQ(parseSize("64K"), 65536);
-  EXPECT_EQ(parseSize("2MiB"), 2097152);
-  EXPECT_EQ(parseSize("1g"), 1073741824);
-  EXPECT_EQ(parseSize("-1"), std::nullopt);
-  EXPECT_EQ(parseSize("10X"), std::nullopt);
-  EXPECT_EQ(parseSize(""), std::nullopt);
-  EXPECT_EQ(parseSize("99999999999999G"), std::nullopt);
+TEST(SizeOptions, MeanWhatTheFunctionsSizeSettingsMean) {
+  // The same text gives the same bytes here as in MIN_SIZE and MAX_SIZE.
+  for (const std::string text : {"500", "5k", "5.12 KB", "2MiB", "1g"}) {
+    const auto options = parseOptions({"--min-size", text, "--max-size", text, "dir"});
+    ASSERT_TRUE(options.has_value()) << text;
+    EXPECT_EQ(options->minSize, pipeline::parseSize(text)) << text;
+    EXPECT_EQ(options->maxSize, pipeline::parseSize(text)) << text;
+  }
+  EXPECT_EQ(parseOptions({"--min-size", "5k", "dir"})->minSize, 5000);
+  for (const std::string text : {"-1", "10X", "", "99999999999999G"}) {
+    EXPECT_FALSE(parseOptions({"--min-size", text, "dir"}).has_value()) << text;
+  }
 }
 
 TEST(TakeLanguageOption, AnywhereBeforeTheEndOfOptionsForEveryCommand) {
