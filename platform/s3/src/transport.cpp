@@ -248,6 +248,8 @@ Address resolveAddress(const Config& config, const std::string& bucket, const st
   } else if (!bucket.empty()) {
     out.path.append(bucket);
     if (!key.empty()) out.path.append("/").append(key);
+  } else {
+    out.path.append(key);  // a service path without a bucket (S3 Control's /v20180820/...)
   }
   return out;
 }
@@ -451,10 +453,12 @@ Error errorFromResponse(const char* operation, const HttpResponse& response) {
   error.httpStatus = static_cast<int>(response.status);
   pugi::xml_document doc;
   if (!response.body.empty() && doc.load_buffer(response.body.data(), response.body.size())) {
-    pugi::xml_node root = doc.child("Error");
+    // S3 answers <Error>; S3 Control wraps it: <ErrorResponse><Error/><RequestId/></ErrorResponse>.
+    pugi::xml_node wrapper = doc.child("ErrorResponse");
+    pugi::xml_node root = wrapper ? wrapper.child("Error") : doc.child("Error");
     error.code = root.child_value("Code");
     error.message = root.child_value("Message");
-    error.requestId = root.child_value("RequestId");
+    error.requestId = wrapper ? wrapper.child_value("RequestId") : root.child_value("RequestId");
   }
   if (error.requestId.empty()) {
     if (const auto* id = response.header("x-amz-request-id")) error.requestId = *id;
