@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <expected>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -17,6 +19,7 @@
 #include "backfill/listing.h"
 #include "backfill/location.h"
 #include "backfill/manifest.h"
+#include "backfill/scratch_file.h"
 #include "function/setting.h"
 #include "function/startup.h"
 #include "l10n/l10n.h"
@@ -231,28 +234,6 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// A temporary file for the manifest, removed with the object.
-class TempFile {
- public:
-  TempFile() : file_(std::tmpfile()) {}
-  ~TempFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  int fd() const { return file_ == nullptr ? -1 : fileno(file_); }
-  std::string read() const {
-    std::string out;
-    std::rewind(file_);
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
-
 // The objects to consider: the listing under the location, or an existing manifest's lines.
 std::expected<std::vector<backfill::ManifestEntry>, std::string> entriesFor(const s3::Client& client,
                                                                             const BatchOptions& options,
@@ -261,7 +242,8 @@ std::expected<std::vector<backfill::ManifestEntry>, std::string> entriesFor(cons
   if (!options.manifest.empty()) {
     const auto where = backfill::parseLocation(options.manifest);
     if (!where || where->prefix.empty()) return std::unexpected(l10n::F(kBatchBadAddress, "--manifest", options.manifest));
-    TempFile file;
+    backfill::ScratchFile file;
+    if (file.fd() < 0) return std::unexpected(l10n::F(kBatchCannotRead, options.manifest, std::strerror(errno)));
     s3::GetObjectInput input;
     input.Bucket = where->bucket;
     input.Key = where->prefix;
@@ -270,7 +252,11 @@ std::expected<std::vector<backfill::ManifestEntry>, std::string> entriesFor(cons
     }
     auto read = backfill::readManifest(file.read());
     if (!read) return std::unexpected(l10n::F(kBatchCannotRead, options.manifest, read.error()));
-    return std::move(*read);
+    // Only the lines under the address given, as for a listing.
+    for (auto& entry : *read) {
+      if (entry.bucket == location.bucket && entry.key.starts_with(location.prefix)) entries.push_back(std::move(entry));
+    }
+    return entries;
   }
   auto listed = backfill::listObjects(client, location.bucket, location.prefix, 1000, [](std::size_t n) {
     progressLine(l10n::F(kBatchListed, std::to_string(n)));
@@ -315,7 +301,7 @@ int runOptimize(const BatchOptions& options, const std::string& language) {
 
   const auto entries = entriesFor(**client, options, *location);
   if (!entries) return fail(entries.error());
-  TempFile manifest;
+  backfill::ScratchFile manifest;
   const auto summary = backfill::writeManifest(manifest.fd(), *entries, settings, [&](std::size_t considered) {
     progressLine(l10n::F(kBatchManifestProgress, std::to_string(considered), std::to_string(entries->size())));
   });

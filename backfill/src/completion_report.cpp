@@ -1,11 +1,11 @@
 #include "backfill/completion_report.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <regex>
 
 #include "backfill/listing.h"
+#include "backfill/scratch_file.h"
 #include "function/notification.h"
 
 namespace backfill {
@@ -17,29 +17,6 @@ void replaceAll(std::string& text, const std::string& what, std::string_view wit
     text.replace(at, what.size(), with);
   }
 }
-
-// A temporary file removed with the object, to receive one report file.
-class ScratchFile {
- public:
-  ScratchFile() : file_(std::tmpfile()) {}
-  ~ScratchFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  int fd() const { return file_ == nullptr ? -1 : fileno(file_); }
-  std::string read() const {
-    std::string out;
-    if (file_ == nullptr) return out;
-    std::rewind(file_);
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 }  // namespace
 

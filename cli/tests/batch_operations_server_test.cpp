@@ -270,6 +270,19 @@ TEST_F(BatchOperations, JobSummaryGroupsTheReportsFailures) {
             std::string::npos)
       << job.out;
 
+  // An existing manifest instead of the listing: its lines under the address, images only.
+  putText("lists/all.csv", bucket_ + ",bo/a%20b.jpg\n" + bucket_ + ",bo/c.gif,v1\n" + bucket_ + ",other/d.png\nelse,bo/e.png\n" +
+                               bucket_ + ",bo/f.PNG\n");
+  const Exit fromManifest = cli({"s3", "optimize", "s3://" + bucket_ + "/bo/", "--batch-operations", "--function-arn",
+                                 functionArn(), "--role-arn", "arn:aws:iam::111122223333:role/r", "--manifest",
+                                 "s3://" + bucket_ + "/lists/all.csv", "--dry-run"});
+  EXPECT_EQ(fromManifest.status, 0) << fromManifest.out << stderrText();
+  EXPECT_NE(fromManifest.out.find("Objects                 2\n"), std::string::npos) << fromManifest.out;
+  EXPECT_NE(fromManifest.out.find("Bytes                   unknown"), std::string::npos) << fromManifest.out;
+  EXPECT_NE(fromManifest.out.find("s3://" + bucket_ + "/quillmark6-batch/manifest-"), std::string::npos)
+      << fromManifest.out;
+  EXPECT_TRUE(keysUnder("quillmark6-batch/").empty());
+
   const Exit byId = cli({"s3", "job", "job-1", "--account-id", kAccount});
   EXPECT_EQ(byId.status, 1) << byId.out << stderrText();
   EXPECT_EQ(byId.out, job.out);
