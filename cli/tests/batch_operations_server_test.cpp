@@ -197,8 +197,10 @@ TEST_F(BatchOperations, JobOverItsManifestOptimisesWhatTheBackfillDoes) {
   const std::string prefix = "arn:aws:s3:::" + bucket_ + "/";
   ASSERT_TRUE(manifestArn.starts_with(prefix + "reports/manifest-")) << manifestArn;
   const std::string manifestKey = manifestArn.substr(prefix.size());
-  EXPECT_EQ("\"" + std::string(root.child("Manifest").child("Location").child_value("ETag")) + "\"",
-            head(manifestKey).ETag.value_or(""));
+  // Built with append: GCC 12 warns falsely (-Wrestrict) on operator+ with short literals.
+  std::string quotedEtag = "\"";
+  quotedEtag.append(root.child("Manifest").child("Location").child_value("ETag")).append("\"");
+  EXPECT_EQ(quotedEtag, head(manifestKey).ETag.value_or(""));
   EXPECT_EQ(std::string(root.child("Report").child_value("Bucket")), "arn:aws:s3:::" + bucket_);
   EXPECT_STREQ(root.child("Report").child_value("Prefix"), "reports");
   const std::string manifest = read(manifestKey);
@@ -217,7 +219,9 @@ TEST_F(BatchOperations, JobOverItsManifestOptimisesWhatTheBackfillDoes) {
     const auto end = manifest.find('\n', at);
     const std::string text = manifest.substr(at, end - at);
     const auto comma = text.find(',');
-    tasks.push_back({{"taskId", "t" + std::to_string(line)},
+    std::string taskId = "t";
+    taskId.append(std::to_string(line));
+    tasks.push_back({{"taskId", taskId},
                      {"s3Bucket", text.substr(0, comma)},
                      {"s3Key", text.substr(comma + 1)},
                      {"s3VersionId", nullptr}});
