@@ -51,8 +51,7 @@ constexpr const char* kBatchHelp =
 constexpr const char* kBatchNeedsFunction = "--batch-operations needs --function-arn ARN";
 constexpr const char* kBatchNeedsRole =
     "--batch-operations needs --role-arn ARN (the template's BatchOperationsRoleArn output)";
-constexpr const char* kBatchBadFunction =
-    "invalid function ARN: %s (arn:aws:lambda:REGION:ACCOUNT:function:NAME)";
+constexpr const char* kBatchBadFunction = "invalid function ARN: %s (arn:aws:lambda:REGION:ACCOUNT:function:NAME)";
 constexpr const char* kBatchBadAddress = "invalid S3 address for %s: %s";
 constexpr const char* kBatchExtraArgument = "unexpected argument: %s";
 constexpr const char* kBatchNotOptimize = "--batch-operations goes with \"s3 optimize\"";
@@ -107,14 +106,16 @@ const l10n::Registrar kJapanese{
          "job はジョブの状態と進捗を表示し、完了後は失敗したオブジェクトを理由ごとにまとめて表示します。\n"
          "終了ステータス: 失敗がなければ 0、タスクまたはジョブが失敗していれば 1。\n"},
         {kBatchNeedsFunction, "--batch-operations には --function-arn ARN が必要です"},
-        {kBatchNeedsRole, "--batch-operations には --role-arn ARN (テンプレートの出力 BatchOperationsRoleArn) が必要です"},
+        {kBatchNeedsRole,
+         "--batch-operations には --role-arn ARN (テンプレートの出力 BatchOperationsRoleArn) が必要です"},
         {kBatchBadFunction, "関数の ARN が無効です: %s (arn:aws:lambda:REGION:ACCOUNT:function:NAME)"},
         {kBatchBadAddress, "%s の S3 アドレスが無効です: %s"},
         {kBatchExtraArgument, "余分な引数です: %s"},
         {kBatchNotOptimize, "--batch-operations は \"s3 optimize\" と共に使います"},
         {kBatchBadCost, "試算料金が無効です: %s (USD の小数)"},
         {kBatchNeedsJob,
-         "ジョブが指定されていません: \"s3 job JOB_ARN\" または \"s3 job JOB_ID --account-id ACCOUNT\" を指定してください"},
+         "ジョブが指定されていません: \"s3 job JOB_ARN\" または \"s3 job JOB_ID --account-id ACCOUNT\" "
+         "を指定してください"},
         {kBatchBadAccount, "アカウント ID が無効です: %s (12 桁)"},
         {kBatchCannotUseS3, "S3 を使用できません: %s"},
         {kBatchCannotRead, "%s を読み込めません: %s"},
@@ -168,9 +169,12 @@ struct Usage {
 
 std::expected<BatchOptions, Usage> parse(const std::vector<std::string>& args) {
   static const std::map<std::string, std::string BatchOptions::*, std::less<>> kValues{
-      {"--function-arn", &BatchOptions::functionArn}, {"--role-arn", &BatchOptions::roleArn},
-      {"--report", &BatchOptions::report},            {"--manifest", &BatchOptions::manifest},
-      {"--account-id", &BatchOptions::accountId},     {"--projected-cost", nullptr}};
+      {"--function-arn", &BatchOptions::functionArn},
+      {"--role-arn", &BatchOptions::roleArn},
+      {"--report", &BatchOptions::report},
+      {"--manifest", &BatchOptions::manifest},
+      {"--account-id", &BatchOptions::accountId},
+      {"--projected-cost", nullptr}};
   BatchOptions options;
   std::string command;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -241,7 +245,8 @@ std::expected<std::vector<backfill::ManifestEntry>, std::string> entriesFor(cons
   std::vector<backfill::ManifestEntry> entries;
   if (!options.manifest.empty()) {
     const auto where = backfill::parseLocation(options.manifest);
-    if (!where || where->prefix.empty()) return std::unexpected(l10n::F(kBatchBadAddress, "--manifest", options.manifest));
+    if (!where || where->prefix.empty())
+      return std::unexpected(l10n::F(kBatchBadAddress, "--manifest", options.manifest));
     backfill::ScratchFile file;
     if (file.fd() < 0) return std::unexpected(l10n::F(kBatchCannotRead, options.manifest, std::strerror(errno)));
     s3::GetObjectInput input;
@@ -254,13 +259,13 @@ std::expected<std::vector<backfill::ManifestEntry>, std::string> entriesFor(cons
     if (!read) return std::unexpected(l10n::F(kBatchCannotRead, options.manifest, read.error()));
     // Only the lines under the address given, as for a listing.
     for (auto& entry : *read) {
-      if (entry.bucket == location.bucket && entry.key.starts_with(location.prefix)) entries.push_back(std::move(entry));
+      if (entry.bucket == location.bucket && entry.key.starts_with(location.prefix))
+        entries.push_back(std::move(entry));
     }
     return entries;
   }
-  auto listed = backfill::listObjects(client, location.bucket, location.prefix, 1000, [](std::size_t n) {
-    progressLine(l10n::F(kBatchListed, std::to_string(n)));
-  });
+  auto listed = backfill::listObjects(client, location.bucket, location.prefix, 1000,
+                                      [](std::size_t n) { progressLine(l10n::F(kBatchListed, std::to_string(n))); });
   if (isTerminal()) std::cerr << "\n";
   if (!listed) return std::unexpected(l10n::F(kBatchCannotRead, options.location, listed.error().text()));
   entries.reserve(listed->size());
@@ -388,7 +393,8 @@ int runJob(const BatchOptions& options) {
     id = fields[5].substr(4);
   }
   if (account.size() != 12 || account.find_first_not_of("0123456789") != std::string::npos) {
-    std::cerr << errorPrefixText(account.empty() ? l10n::T(kBatchNeedsJob) : l10n::F(kBatchBadAccount, account)) << "\n";
+    std::cerr << errorPrefixText(account.empty() ? l10n::T(kBatchNeedsJob) : l10n::F(kBatchBadAccount, account))
+              << "\n";
     return 2;
   }
   auto client = s3::Client::fromEnvironment();
@@ -400,12 +406,14 @@ int runJob(const BatchOptions& options) {
   const auto job = control.DescribeJob(account, id);
   if (!job) return fail(l10n::F(kBatchDescribeFailed, job.error().text()));
 
-  std::cout << l10n::F(kBatchStatus, id, job->status + (job->statusUpdateReason.empty() ? "" : " (" + job->statusUpdateReason + ")"))
+  std::cout << l10n::F(kBatchStatus, id,
+                       job->status + (job->statusUpdateReason.empty() ? "" : " (" + job->statusUpdateReason + ")"))
             << "\n"
             << l10n::F(kBatchProgress, std::to_string(job->tasksSucceeded), std::to_string(job->tasksFailed),
                        std::to_string(job->totalTasks), std::to_string(job->elapsedSeconds))
             << "\n";
-  for (const auto& failure : job->failures) std::cout << l10n::F(kBatchJobFailure, failure.code, failure.reason) << "\n";
+  for (const auto& failure : job->failures)
+    std::cout << l10n::F(kBatchJobFailure, failure.code, failure.reason) << "\n";
   const bool failed = job->status == "Failed" || job->tasksFailed > 0;
   if (!job->finished()) return failed ? 1 : 0;
   if (!job->reportEnabled || !job->reportBucketArn.starts_with("arn:aws:s3:::")) {
@@ -423,7 +431,8 @@ int runJob(const BatchOptions& options) {
   std::cout << "\n" << l10n::T(kBatchFailuresTitle) << "\n";
   for (const auto& group : groups) {
     std::cout << "  " << group.keys.size() << "  " << group.reason << "\n";
-    for (std::size_t i = 0; i < group.keys.size() && i < kKeysPerReason; ++i) std::cout << "      " << group.keys[i] << "\n";
+    for (std::size_t i = 0; i < group.keys.size() && i < kKeysPerReason; ++i)
+      std::cout << "      " << group.keys[i] << "\n";
     if (group.keys.size() > kKeysPerReason)
       std::cout << "      " << l10n::F(kBatchMore, std::to_string(group.keys.size() - kKeysPerReason)) << "\n";
   }

@@ -21,11 +21,20 @@ TEST(Manifest, KeepsTheObjectsTheFunctionWouldWorkOn) {
     bool kept;
   };
   const Case cases[] = {
-      {"a.jpg", 6000, true},          {"a.JPEG", 6000, true},       {"b/c.Png", 6000, true},
-      {"a.gif", 6000, false},         {"jpg", 6000, false},         {"a.jpg.bak", 6000, false},
-      {"a.jpg", 5120, false},  // the function skips at MIN_SIZE and below
-      {"a.jpg", 5121, true},          {"a.jpg", 3145728, true},     {"a.jpg", 3145729, false},
-      {"a.jpg", 0, false},            {"a.png", std::nullopt, true},  // a manifest's line: the function checks
+      {"a.jpg", 6000, true},
+      {"a.JPEG", 6000, true},
+      {"b/c.Png", 6000, true},
+      {"a.gif", 6000, false},
+      {"jpg", 6000, false},
+      {"a.jpg.bak", 6000, false},
+      // The function skips at MIN_SIZE and below.
+      {"a.jpg", 5120, false},
+      {"a.jpg", 5121, true},
+      {"a.jpg", 3145728, true},
+      {"a.jpg", 3145729, false},
+      {"a.jpg", 0, false},
+      // A manifest's line has no size: the function checks it.
+      {"a.png", std::nullopt, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wouldProcess({"b", c.key, c.size}, setting), c.kept) << c.key << " " << c.size.value_or(-1);

@@ -41,13 +41,15 @@ class FakeControl {
     });
     server_.Get("/v20180820/jobs/job-1", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
-      res.set_content("<DescribeJobResult><Job><JobId>job-1</JobId><Status>Complete</Status>"
-                      "<ProgressSummary><TotalNumberOfTasks>3</TotalNumberOfTasks><NumberOfTasksSucceeded>2"
-                      "</NumberOfTasksSucceeded><NumberOfTasksFailed>1</NumberOfTasksFailed></ProgressSummary>"
-                      "<Report><Bucket>arn:aws:s3:::" +
-                          reportBucket_ + "</Bucket><Enabled>true</Enabled><Prefix>reports</Prefix></Report>"
-                                          "</Job></DescribeJobResult>",
-                      "application/xml");
+      res.set_content(
+          "<DescribeJobResult><Job><JobId>job-1</JobId><Status>Complete</Status>"
+          "<ProgressSummary><TotalNumberOfTasks>3</TotalNumberOfTasks><NumberOfTasksSucceeded>2"
+          "</NumberOfTasksSucceeded><NumberOfTasksFailed>1</NumberOfTasksFailed></ProgressSummary>"
+          "<Report><Bucket>arn:aws:s3:::" +
+              reportBucket_ +
+              "</Bucket><Enabled>true</Enabled><Prefix>reports</Prefix></Report>"
+              "</Job></DescribeJobResult>",
+          "application/xml");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -164,11 +166,18 @@ TEST_F(BatchOperations, JobOverItsManifestOptimisesWhatTheBackfillDoes) {
     put("bo/" + name, bytes);
     put("cmp/" + name, bytes);
   }
-  const std::vector<std::string> args{"s3",           "optimize",   "s3://" + bucket_ + "/bo/",
-                                      "--batch-operations", "--function-arn", functionArn(),
-                                      "--role-arn",   "arn:aws:iam::111122223333:role/qm6-batch",
-                                      "--report",     "s3://" + bucket_ + "/reports",
-                                      "--projected-cost", "1.5"};
+  const std::vector<std::string> args{"s3",
+                                      "optimize",
+                                      "s3://" + bucket_ + "/bo/",
+                                      "--batch-operations",
+                                      "--function-arn",
+                                      functionArn(),
+                                      "--role-arn",
+                                      "arn:aws:iam::111122223333:role/qm6-batch",
+                                      "--report",
+                                      "s3://" + bucket_ + "/reports",
+                                      "--projected-cost",
+                                      "1.5"};
 
   auto dryArgs = args;
   dryArgs.push_back("--dry-run");
@@ -266,17 +275,18 @@ TEST_F(BatchOperations, JobSummaryGroupsTheReportsFailures) {
   EXPECT_EQ(job.status, 1) << job.out << stderrText();
   EXPECT_NE(job.out.find("Job job-1: Complete\n"), std::string::npos) << job.out;
   EXPECT_NE(job.out.find("Tasks: 2 succeeded, 1 failed of 3"), std::string::npos) << job.out;
-  const std::string grouped = "  2  PermanentFailure: failed to HeadObject (BUCKET, KEY) < HeadObject: NotFound:  "
-                              "(HTTP 404)\n      s3://" +
-                              bucket_ + "/bo/a b.jpg\n      s3://" + bucket_ + "/bo/c.jpg\n";
+  const std::string grouped =
+      "  2  PermanentFailure: failed to HeadObject (BUCKET, KEY) < HeadObject: NotFound:  "
+      "(HTTP 404)\n      s3://" +
+      bucket_ + "/bo/a b.jpg\n      s3://" + bucket_ + "/bo/c.jpg\n";
   EXPECT_NE(job.out.find(grouped), std::string::npos) << job.out;
   EXPECT_NE(job.out.find("  1  TemporaryFailure: Task timed out\n      s3://" + bucket_ + "/bo/d.png\n"),
             std::string::npos)
       << job.out;
 
   // An existing manifest instead of the listing: its lines under the address, images only.
-  putText("lists/all.csv", bucket_ + ",bo/a%20b.jpg\n" + bucket_ + ",bo/c.gif,v1\n" + bucket_ + ",other/d.png\nelse,bo/e.png\n" +
-                               bucket_ + ",bo/f.PNG\n");
+  putText("lists/all.csv", bucket_ + ",bo/a%20b.jpg\n" + bucket_ + ",bo/c.gif,v1\n" + bucket_ +
+                               ",other/d.png\nelse,bo/e.png\n" + bucket_ + ",bo/f.PNG\n");
   const Exit fromManifest = cli({"s3", "optimize", "s3://" + bucket_ + "/bo/", "--batch-operations", "--function-arn",
                                  functionArn(), "--role-arn", "arn:aws:iam::111122223333:role/r", "--manifest",
                                  "s3://" + bucket_ + "/lists/all.csv", "--dry-run"});
@@ -291,10 +301,9 @@ TEST_F(BatchOperations, JobSummaryGroupsTheReportsFailures) {
   EXPECT_EQ(byId.status, 1) << byId.out << stderrText();
   EXPECT_EQ(byId.out, job.out);
   EXPECT_EQ(cli({"s3", "job", "job-1"}).status, 2);
-  EXPECT_EQ(cli({"s3", "optimize", "s3://" + bucket_ + "/bo/", "--batch-operations", "--function-arn",
-                 functionArn()})
-                .status,
-            2);
+  EXPECT_EQ(
+      cli({"s3", "optimize", "s3://" + bucket_ + "/bo/", "--batch-operations", "--function-arn", functionArn()}).status,
+      2);
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ struct FailureGroup {
 
 // Every report file a finished job wrote under PREFIX/job-ID/results/ in the report bucket.
 [[nodiscard]] std::expected<std::vector<ReportedTask>, s3::Error> fetchCompletionReport(const s3::Client& client,
-                                                                                       const std::string& bucket,
-                                                                                       const std::string& prefix,
-                                                                                       const std::string& jobId);
+                                                                                        const std::string& bucket,
+                                                                                        const std::string& prefix,
+                                                                                        const std::string& jobId);
 
 }  // namespace backfill

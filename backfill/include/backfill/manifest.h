@@ -16,7 +16,7 @@ namespace backfill {
 
 struct ManifestEntry {
   std::string bucket;
-  std::string key;                    // decoded
+  std::string key;                   // decoded
   std::optional<std::int64_t> size;  // known from a listing, not from a manifest
 };
 
@@ -49,8 +49,8 @@ using ManifestProgress = std::function<void(std::size_t considered)>;
 
 // Writes the lines of the entries the function would work on to `fd` (an open, empty file).
 [[nodiscard]] std::expected<ManifestSummary, std::string> writeManifest(int fd,
-                                                                         const std::vector<ManifestEntry>& entries,
-                                                                         const pipeline::QuillmarkSetting& setting,
-                                                                         const ManifestProgress& progress = {});
+                                                                        const std::vector<ManifestEntry>& entries,
+                                                                        const pipeline::QuillmarkSetting& setting,
+                                                                        const ManifestProgress& progress = {});
 
 }  // namespace backfill

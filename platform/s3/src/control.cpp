@@ -27,9 +27,7 @@ std::int64_t number(const pugi::xml_node& node, const char* name) {
 
 }  // namespace
 
-bool JobDescription::finished() const {
-  return status == "Complete" || status == "Failed" || status == "Cancelled";
-}
+bool JobDescription::finished() const { return status == "Complete" || status == "Failed" || status == "Cancelled"; }
 
 std::string createJobBody(const LambdaJob& job) {
   pugi::xml_document doc;

@@ -237,8 +237,9 @@ TEST(S3Control, DescribeJobReadsStatusProgressFailuresAndReport) {
 TEST(S3Control, ErrorsCarryTheCodeOfEitherErrorShape) {
   FakeControlServer server;
   ControlClient client(FakeControlServer::config(), server.endpoint());
-  server.answer(404, "<ErrorResponse><Error><Code>NoSuchJob</Code><Message>The specified job does not exist."
-                     "</Message></Error><RequestId>req-1</RequestId></ErrorResponse>");
+  server.answer(404,
+                "<ErrorResponse><Error><Code>NoSuchJob</Code><Message>The specified job does not exist."
+                "</Message></Error><RequestId>req-1</RequestId></ErrorResponse>");
   auto missing = client.DescribeJob(kAccount, "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "NoSuchJob");

@@ -17,8 +17,8 @@ struct LambdaJob {
   std::string accountId;
   std::string functionArn;
   std::string roleArn;
-  std::string manifestArn;   // arn:aws:s3:::BUCKET/KEY
-  std::string manifestEtag;  // without quotes
+  std::string manifestArn;      // arn:aws:s3:::BUCKET/KEY
+  std::string manifestEtag;     // without quotes
   std::string reportBucketArn;  // arn:aws:s3:::BUCKET; the report lists the failed tasks only
   std::string reportPrefix;
   std::string description;
