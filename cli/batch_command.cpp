@@ -328,6 +328,12 @@ int runOptimize(const BatchOptions& options, const std::string& language) {
   job.reportBucketArn = "arn:aws:s3:::" + report.bucket;
   job.reportPrefix = report.prefix;
   job.description = "quillmark6 " + options.location;
+  // S3 Control takes up to 256 characters; a cut never splits a UTF-8 sequence.
+  if (job.description.size() > 256) {
+    std::size_t cut = 256;
+    while (cut > 0 && (static_cast<unsigned char>(job.description[cut]) & 0xC0U) == 0x80U) --cut;
+    job.description.resize(cut);
+  }
   job.clientRequestToken = s3::control::clientRequestToken(
       {job.functionArn, job.roleArn, job.manifestArn, summary->sha256, job.reportBucketArn, job.reportPrefix});
 

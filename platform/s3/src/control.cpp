@@ -45,7 +45,7 @@ std::string createJobBody(const LambdaJob& job) {
   text(report, "Bucket", job.reportBucketArn);
   text(report, "Enabled", "true");
   text(report, "Format", "Report_CSV_20180820");
-  text(report, "Prefix", job.reportPrefix);
+  if (!job.reportPrefix.empty()) text(report, "Prefix", job.reportPrefix);  // optional, never empty
   text(report, "ReportScope", "FailedTasksOnly");
   text(root, "ClientRequestToken", job.clientRequestToken);
   auto manifest = root.append_child("Manifest");

@@ -188,6 +188,14 @@ TEST(S3Control, CreateJobSendsTheLambdaJobSigned) {
   EXPECT_EQ(root.child_value("Description"), job.description);  // escaped on the wire, intact here
   EXPECT_STREQ(root.child_value("Priority"), "10");
   EXPECT_EQ(root.child_value("RoleArn"), job.roleArn);
+
+  // A report at the top of its bucket has no prefix: the element is left out, never sent empty.
+  LambdaJob top = sampleJob();
+  top.reportPrefix.clear();
+  pugi::xml_document topDoc;
+  ASSERT_TRUE(topDoc.load_string(createJobBody(top).c_str()));
+  EXPECT_FALSE(topDoc.child("CreateJobRequest").child("Report").child("Prefix"));
+  EXPECT_TRUE(topDoc.child("CreateJobRequest").child("Report").child("Bucket"));
 }
 
 TEST(S3Control, DescribeJobReadsStatusProgressFailuresAndReport) {
