@@ -22,6 +22,7 @@
 #include "function/bucket_resources.h"
 #include "function/s3_client_adapter.h"
 #include "function/startup.h"
+#include "batch_command.h"
 #include "s3_setup_command.h"
 #include "projection_report.h"
 #include "report.h"
@@ -297,13 +298,14 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
 }
 
 int runS3Command(const std::vector<std::string>& args, const std::string& language) {
+  if (isBatchCommand(args)) return runBatchCommand(args, language);
   auto parsed = parseS3Options(args);
   if (!parsed) {
     std::cerr << errorPrefixText(parsed.error().message) << "\n" << l10n::T(kS3TryHelp) << "\n";
     return 2;
   }
   if (parsed->help) {
-    std::cout << l10n::T(kS3Help) << "\n" << bucketSetupHelp();
+    std::cout << l10n::T(kS3Help) << "\n" << bucketSetupHelp() << "\n" << batchHelp();
     return 0;
   }
   const auto location = backfill::parseLocation(parsed->location);

@@ -1,8 +1,10 @@
-// The S3 client's readers of response bodies (tagging, ACL, copy result, listing, error) on any bytes.
+// The S3 client's readers of response bodies (tagging, ACL, copy result, listing, S3 Control's job
+// description, error) on any bytes.
 #include <string>
 
 #include "fuzz_check.h"
 #include "responses.h"
+#include "s3/control.h"
 #include "transport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)s3::detail::readAclResponse(response);
   (void)s3::detail::readCopyResponse(response);
   (void)s3::detail::readListResponse(response);
+  (void)s3::control::readDescribeJob(response.body);
   response.status = 503;
   const s3::Error error = s3::detail::errorFromResponse("GetObject", response);
   FUZZ_CHECK(!error.code.empty());

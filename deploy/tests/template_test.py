@@ -354,6 +354,29 @@ class TemplateTest(unittest.TestCase):
         self.assertEqual(props["SourceArn"].value, "arn:${AWS::Partition}:s3:::${BucketName}")
         self.assertEqual(props["SourceAccount"].tag, "!Ref")
         self.assertEqual(props["SourceAccount"].value, "AWS::AccountId")
+    def test_batch_operations_role_reaches_the_function_and_the_command_prefix_only(self):
+        role = self.template["Resources"]["BatchOperationsRole"]
+        self.assertEqual(role["Type"], "AWS::IAM::Role")
+        self.assertNotIn("Condition", role)
+        trust = role["Properties"]["AssumeRolePolicyDocument"]["Statement"]
+        self.assertEqual(trust, [{"Effect": "Allow", "Principal": {"Service": "batchoperations.s3.amazonaws.com"},
+                                  "Action": "sts:AssumeRole"}])
+        policies = role["Properties"]["Policies"]
+        self.assertEqual(len(policies), 1)
+        granted = {}
+        for statement in policies[0]["PolicyDocument"]["Statement"]:
+            self.assertEqual(statement["Effect"], "Allow")
+            resource = statement["Resource"]
+            granted[statement["Action"]] = (resource.tag, resource.value)
+        # The command writes its manifest and reads its report under this prefix by default.
+        with open(os.path.join(ROOT, "cli", "batch_command.cpp"), encoding="utf-8") as f:
+            prefix = re.search(r'kDefaultReportPrefix = "([^"]+)"', f.read()).group(1)
+        objects = ("!Sub", "arn:${AWS::Partition}:s3:::${BucketName}/%s/*" % prefix)
+        self.assertEqual(granted, {"lambda:InvokeFunction": ("!GetAtt", "OptimizerFunction.Arn"),
+                                   "s3:GetObject": objects, "s3:PutObject": objects})
+        output = self.template["Outputs"]["BatchOperationsRoleArn"]["Value"]
+        self.assertEqual((output.tag, output.value), ("!GetAtt", "BatchOperationsRole.Arn"))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

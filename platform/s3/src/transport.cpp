@@ -248,6 +248,8 @@ Address resolveAddress(const Config& config, const std::string& bucket, const st
   } else if (!bucket.empty()) {
     out.path.append(bucket);
     if (!key.empty()) out.path.append("/").append(key);
+  } else {
+    out.path.append(key);  // a service path without a bucket (S3 Control's /v20180820/...)
   }
   return out;
 }

@@ -34,6 +34,8 @@ TEST(S3Addressing, BucketInHostOrPathByEndpointAndStyle) {
       {virtual_hosted, "https://gw.local/s3/", "us-east-1", "photos", "k", "https", "photos.gw.local", "/s3/k"},
       {virtual_hosted, "https://s3.qm6.test:8443", "us-east-1", "photos", "", "https", "photos.s3.qm6.test:8443", "/"},
       // Service-level requests and names that cannot be host names stay path style.
+      {automatic, "https://111122223333.s3-control.eu-west-1.amazonaws.com", "eu-west-1", "", "v20180820/jobs/j-1",
+       "https", "111122223333.s3-control.eu-west-1.amazonaws.com", "/v20180820/jobs/j-1"},
       {virtual_hosted, "https://s3.qm6.test:8443", "us-east-1", "", "", "https", "s3.qm6.test:8443", "/"},
       {virtual_hosted, "https://s3.qm6.test:8443", "us-east-1", "my.dotted", "k", "https", "s3.qm6.test:8443",
        "/my.dotted/k"},
