@@ -401,6 +401,45 @@ TEST_F(EndToEnd, UploadAndBackupCarryTagsAndAccessRules) {
   }
 }
 
+// The backup copy is encrypted as the original is: an SSE-KMS original under its own key (the
+// backup bucket has no default here, so a copy without the key's headers would be stored
+// unencrypted), an original without encryption as before.
+TEST_F(EndToEnd, BackupKeepsTheOriginalsKmsKey) {
+  namespace nt = native::test;
+  const auto jpeg = nt::encode_jpeg(nt::make_pixels(640, 480, 3, nt::Pattern::gradient), {.quality = 95});
+  struct Case {
+    std::string key;
+    std::optional<std::string> kmsKey;
+  };
+  const Case cases[] = {{"kms/own-key.jpg", "qm6-key-1"}, {"kms/plain.jpg", std::nullopt}};
+  std::vector<std::string> keys;
+  for (const auto& c : cases) {
+    put(c.key, jpeg, "image/jpeg", [&](s3::PutObjectInput& input) {
+      if (!c.kmsKey) return;
+      input.ServerSideEncryption = "aws:kms";
+      input.SSEKMSKeyId = c.kmsKey;
+    });
+    keys.push_back(c.key);
+  }
+  auto function = startFunction({"BACKUP_BUCKET=" + backup_, "LOG_LEVEL=info"});
+  ASSERT_TRUE(invoke(notification(bucket_, keys)));
+  function->signal(SIGTERM);
+  function->wait(20);
+  const std::string log = function->stderrText();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(objectLines(log, c.key), std::vector<std::string>{"INFO Process completed successfully"}) << log;
+    const auto expected = c.kmsKey ? std::optional<std::string>("aws:kms") : std::nullopt;
+    const auto backup = head(backup_, c.key);
+    EXPECT_EQ(backup.ContentLength, static_cast<std::int64_t>(jpeg.size()));
+    EXPECT_EQ(backup.ServerSideEncryption, expected);
+    EXPECT_EQ(backup.SSEKMSKeyId, c.kmsKey);
+    const auto done = head(bucket_, c.key);
+    EXPECT_EQ(done.ServerSideEncryption, expected);
+    EXPECT_EQ(done.SSEKMSKeyId, c.kmsKey);
+  }
+}
+
 // A user uploads a new version while the function is still optimising the one it downloaded: the
 // new version must survive untouched, and the notification of that upload, arriving at once at
 // the same instance, must get it optimised too. The photo is large enough that its optimisation
