@@ -497,6 +497,63 @@ TEST_F(EndToEnd, UserUploadDuringOptimisationSurvivesAndIsOptimisedInTurn) {
   EXPECT_EQ(lines.back(), "INFO Process completed successfully") << log;
 }
 
+// While the function optimises the version it downloaded, the object is deleted, or replaced by
+// this system's own output (the same notification delivered twice, the other delivery faster).
+// Neither is a failure: the deleted object counts as skipped, "deleted meanwhile"; the other
+// delivery's output as already optimised, not counted. Neither is touched.
+TEST_F(EndToEnd, ObjectDeletedOrOptimisedElsewhereMeanwhileIsNoFailure) {
+  namespace nt = native::test;
+  const auto large = nt::encode_jpeg(nt::make_pixels(4000, 3000, 3, nt::Pattern::gradient),
+                                     {.quality = 95, .subsampling = nt::Subsampling::s444});
+  const auto small = nt::encode_jpeg(nt::make_pixels(640, 480, 3, nt::Pattern::gradient), {.quality = 80});
+  for (const bool deleted : {true, false}) {
+    const std::string key = deleted ? "meanwhile/deleted.jpg" : "meanwhile/twice.jpg";
+    SCOPED_TRACE(key);
+    put(key, large, "image/jpeg");
+    auto function = startFunction({"MAX_SIZE=64MB", "LOG_LEVEL=debug", "METRICS=emf"});
+    auto invocation = std::async(std::launch::async, [&] { return invoke(notification(bucket_, {key})); });
+    const auto logged = [&](std::string_view message) {
+      const auto lines = objectLines(function->stderrText(), key);
+      return std::find(lines.begin(), lines.end(), message) != lines.end();
+    };
+    for (int i = 0; i < 1200 && !logged("DEBUG Downloaded object"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(logged("DEBUG Downloaded object")) << function->stderrText();
+    if (deleted) {
+      ASSERT_TRUE(client_->DeleteObject({bucket_, key}));
+    } else {
+      put(key, small, "image/jpeg", [](s3::PutObjectInput& input) {
+        input.Metadata = s3::MetadataMap{{"owner", "ann"}, {"quillmark-status", "done"}};
+      });
+    }
+    ASSERT_FALSE(logged("DEBUG Uploading object")) << "the optimisation finished before the change";
+    const auto result = invocation.get();
+    ASSERT_TRUE(result);
+    function->signal(SIGTERM);
+    function->wait(20);
+
+    const auto lines = objectLines(function->stderrText(), key);
+    ASSERT_FALSE(lines.empty());
+    const std::string out = function->stdoutText();
+    if (deleted) {
+      EXPECT_FALSE(client_->HeadObject({bucket_, key, {}}));
+      EXPECT_EQ(lines.back().rfind("ERROR Failed to process < failed to upload < failed to upload with ACL public-read "
+                                   "< object deleted meanwhile < failed to get object: GetObject: NoSuchKey (HTTP 404",
+                                   0),
+                0u)
+          << lines.back();
+      const auto documents = linesWith(out, "{");
+      ASSERT_EQ(documents.size(), 1u) << out;
+      EXPECT_EQ(json::parse(documents[0])["Outcome"], "skipped");
+    } else {
+      EXPECT_EQ(head(bucket_, key).ContentLength, static_cast<std::int64_t>(small.size()));
+      EXPECT_EQ(lines.back(), "DEBUG Skip because already processed");
+      EXPECT_EQ(out, "") << "already optimised objects are not counted";
+    }
+  }
+}
+
 // Temporary credentials are good only with their own session token: without it, or with another
 // text in its place, the server refuses the function, which logs the refusal for the object and
 // leaves it alone.
