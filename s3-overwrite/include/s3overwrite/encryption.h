@@ -12,9 +12,9 @@ namespace s3overwrite {
 
 // As GetObject or HeadObject reports it; all absent for an object without encryption information.
 struct ObjectEncryption {
-  std::optional<std::string> Algorithm;   // "AES256", "aws:kms", "aws:kms:dsse"
-  std::optional<std::string> KMSKeyId;    // the KMS key of an SSE-KMS object
-  std::optional<bool> BucketKeyEnabled;   // S3 names it only when it is on
+  std::optional<std::string> Algorithm;  // "AES256", "aws:kms", "aws:kms:dsse"
+  std::optional<std::string> KMSKeyId;   // the KMS key of an SSE-KMS object
+  std::optional<bool> BucketKeyEnabled;  // S3 names it only when it is on
 };
 
 ObjectEncryption encryptionOf(const s3::ObjectHeaders& headers);
