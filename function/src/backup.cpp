@@ -7,6 +7,7 @@
 
 #include "function/check.h"
 #include "function/messages.h"
+#include "s3overwrite/encryption.h"
 #include "s3overwrite/overwrite.h"
 #include "unique_fd.h"
 
@@ -106,6 +107,9 @@ std::expected<void, Error> Backup(const AppContext& appContext, const GetObjectT
   input.Metadata = s3::MetadataMap{{kStatusMetadataKey, "backup"}};
   input.Tagging = taggingText;
   if (acl != "_keep") input.ACL = acl;
+  // A copy stored under the backup bucket's default could be read by whoever reads that bucket,
+  // even where the original's KMS key would refuse them.
+  s3overwrite::keepEncryption(appContext.Encryption, input);
 
   if (auto written = put.PutObject(input); !written) {
     return std::unexpected(makeS3Error(written.error().text(), written.error()));

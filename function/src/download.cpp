@@ -90,6 +90,7 @@ std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext, const
   }
   appContext.OriginalFilePath = originalPath;
   appContext.ETag = got->ETag;
+  appContext.Encryption = s3overwrite::encryptionOf(*got);
 
   auto detected = quillmark6::DetectImageType(originalPath);
   if (!detected) {

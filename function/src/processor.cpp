@@ -142,9 +142,15 @@ std::expected<void, Error> Processor::processImage(AppContext& appContext) const
 
   appContext.Debug([] { return tr("Uploading object"); });
   if (auto uploaded = guarded([&] { return deps_.Uploader->Upload(appContext, s3Client); }); !uploaded) {
+    // Another delivery of the same notification wrote its result first: the object is done.
+    if (uploaded.error().optimisedMeanwhile) {
+      appContext.Already = true;
+      return {};
+    }
     // Refused because the object changed: the notification of that newer upload (often arriving
-    // here within the window) must be processed, not skipped as our own write.
-    if (uploaded.error().objectChanged && deps_.ProcessedCache) {
+    // here within the window) must be processed, not skipped as our own write. A deleted object
+    // leaves no write of ours behind either, and a key uploaded again must be processed.
+    if ((uploaded.error().objectChanged || uploaded.error().objectDeleted) && deps_.ProcessedCache) {
       deps_.ProcessedCache->UnmarkProcessed(appContext.Bucket, appContext.Key);
     }
     return std::unexpected(wrap("failed to upload < %v", Step::Upload, uploaded.error()));

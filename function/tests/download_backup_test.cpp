@@ -173,6 +173,44 @@ TEST_F(BackupTest, EmptyPrefixKeepsTheKeyAndPutFailureIsTheError) {
   EXPECT_EQ(s3.calls.back(), "PutObject bk/2024/a.jpg");
 }
 
+// The copy is encrypted as the download found the original: SSE-KMS under the same key (a copy
+// under the backup bucket's default could be read without that key), SSE-S3 as SSE-S3, and an
+// original without encryption information as before.
+TEST_F(BackupTest, CopyKeepsTheOriginalsEncryption) {
+  struct Case {
+    std::optional<std::string> algorithm;
+    std::optional<std::string> keyId;
+    std::optional<bool> bucketKey;
+    std::optional<bool> sentBucketKey;
+  };
+  const std::string key = "arn:aws:kms:eu-west-1:111122223333:key/photos";
+  const Case cases[] = {
+      {"aws:kms", key, true, true},
+      {"aws:kms", key, std::nullopt, false},
+      {"aws:kms:dsse", key, std::nullopt, std::nullopt},
+      {"AES256", std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.algorithm.value_or("none"));
+    FakeObject o;
+    o.body = kJpegBytes;
+    o.headers.ETag = "\"e2\"";
+    o.headers.ServerSideEncryption = c.algorithm;
+    o.headers.SSEKMSKeyId = c.keyId;
+    o.headers.BucketKeyEnabled = c.bucketKey;
+    s3.put("photos", "2024/a.jpg", o);
+    ASSERT_TRUE(DownloadAndDetectFormat(ctx, s3));
+    s3.puts.clear();
+    ASSERT_TRUE(Backup(ctx, s3, s3));
+    ASSERT_EQ(s3.puts.size(), 1u);
+    const auto& put = s3.puts[0].input;
+    EXPECT_EQ(put.ServerSideEncryption, c.algorithm);
+    EXPECT_EQ(put.SSEKMSKeyId, c.keyId);
+    EXPECT_EQ(put.BucketKeyEnabled, c.sentBucketKey);
+  }
+}
+
 TEST_F(BackupTest, MissingFileIsReported) {
   ctx.BackupFilePath = ctx.WorkingDirPath + "/gone";
   const auto result = Backup(ctx, s3, s3);

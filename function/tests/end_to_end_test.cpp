@@ -401,6 +401,45 @@ TEST_F(EndToEnd, UploadAndBackupCarryTagsAndAccessRules) {
   }
 }
 
+// The backup copy is encrypted as the original is: an SSE-KMS original under its own key (the
+// backup bucket has no default here, so a copy without the key's headers would be stored
+// unencrypted), an original without encryption as before.
+TEST_F(EndToEnd, BackupKeepsTheOriginalsKmsKey) {
+  namespace nt = native::test;
+  const auto jpeg = nt::encode_jpeg(nt::make_pixels(640, 480, 3, nt::Pattern::gradient), {.quality = 95});
+  struct Case {
+    std::string key;
+    std::optional<std::string> kmsKey;
+  };
+  const Case cases[] = {{"kms/own-key.jpg", "qm6-key-1"}, {"kms/plain.jpg", std::nullopt}};
+  std::vector<std::string> keys;
+  for (const auto& c : cases) {
+    put(c.key, jpeg, "image/jpeg", [&](s3::PutObjectInput& input) {
+      if (!c.kmsKey) return;
+      input.ServerSideEncryption = "aws:kms";
+      input.SSEKMSKeyId = c.kmsKey;
+    });
+    keys.push_back(c.key);
+  }
+  auto function = startFunction({"BACKUP_BUCKET=" + backup_, "LOG_LEVEL=info"});
+  ASSERT_TRUE(invoke(notification(bucket_, keys)));
+  function->signal(SIGTERM);
+  function->wait(20);
+  const std::string log = function->stderrText();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(objectLines(log, c.key), std::vector<std::string>{"INFO Process completed successfully"}) << log;
+    const auto expected = c.kmsKey ? std::optional<std::string>("aws:kms") : std::nullopt;
+    const auto backup = head(backup_, c.key);
+    EXPECT_EQ(backup.ContentLength, static_cast<std::int64_t>(jpeg.size()));
+    EXPECT_EQ(backup.ServerSideEncryption, expected);
+    EXPECT_EQ(backup.SSEKMSKeyId, c.kmsKey);
+    const auto done = head(bucket_, c.key);
+    EXPECT_EQ(done.ServerSideEncryption, expected);
+    EXPECT_EQ(done.SSEKMSKeyId, c.kmsKey);
+  }
+}
+
 // A user uploads a new version while the function is still optimising the one it downloaded: the
 // new version must survive untouched, and the notification of that upload, arriving at once at
 // the same instance, must get it optimised too. The photo is large enough that its optimisation
@@ -456,6 +495,63 @@ TEST_F(EndToEnd, UserUploadDuringOptimisationSurvivesAndIsOptimisedInTurn) {
       << log;
   ASSERT_FALSE(lines.empty()) << log;
   EXPECT_EQ(lines.back(), "INFO Process completed successfully") << log;
+}
+
+// While the function optimises the version it downloaded, the object is deleted, or replaced by
+// this system's own output (the same notification delivered twice, the other delivery faster).
+// Neither is a failure: the deleted object counts as skipped, "deleted meanwhile"; the other
+// delivery's output as already optimised, not counted. Neither is touched.
+TEST_F(EndToEnd, ObjectDeletedOrOptimisedElsewhereMeanwhileIsNoFailure) {
+  namespace nt = native::test;
+  const auto large = nt::encode_jpeg(nt::make_pixels(4000, 3000, 3, nt::Pattern::gradient),
+                                     {.quality = 95, .subsampling = nt::Subsampling::s444});
+  const auto small = nt::encode_jpeg(nt::make_pixels(640, 480, 3, nt::Pattern::gradient), {.quality = 80});
+  for (const bool deleted : {true, false}) {
+    const std::string key = deleted ? "meanwhile/deleted.jpg" : "meanwhile/twice.jpg";
+    SCOPED_TRACE(key);
+    put(key, large, "image/jpeg");
+    auto function = startFunction({"MAX_SIZE=64MB", "LOG_LEVEL=debug", "METRICS=emf"});
+    auto invocation = std::async(std::launch::async, [&] { return invoke(notification(bucket_, {key})); });
+    const auto logged = [&](std::string_view message) {
+      const auto lines = objectLines(function->stderrText(), key);
+      return std::find(lines.begin(), lines.end(), message) != lines.end();
+    };
+    for (int i = 0; i < 1200 && !logged("DEBUG Downloaded object"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(logged("DEBUG Downloaded object")) << function->stderrText();
+    if (deleted) {
+      ASSERT_TRUE(client_->DeleteObject({bucket_, key}));
+    } else {
+      put(key, small, "image/jpeg", [](s3::PutObjectInput& input) {
+        input.Metadata = s3::MetadataMap{{"owner", "ann"}, {"quillmark-status", "done"}};
+      });
+    }
+    ASSERT_FALSE(logged("DEBUG Uploading object")) << "the optimisation finished before the change";
+    const auto result = invocation.get();
+    ASSERT_TRUE(result);
+    function->signal(SIGTERM);
+    function->wait(20);
+
+    const auto lines = objectLines(function->stderrText(), key);
+    ASSERT_FALSE(lines.empty());
+    const std::string out = function->stdoutText();
+    if (deleted) {
+      EXPECT_FALSE(client_->HeadObject({bucket_, key, {}}));
+      EXPECT_EQ(lines.back().rfind("ERROR Failed to process < failed to upload < failed to upload with ACL public-read "
+                                   "< object deleted meanwhile < failed to get object: GetObject: NoSuchKey (HTTP 404",
+                                   0),
+                0u)
+          << lines.back();
+      const auto documents = linesWith(out, "{");
+      ASSERT_EQ(documents.size(), 1u) << out;
+      EXPECT_EQ(json::parse(documents[0])["Outcome"], "skipped");
+    } else {
+      EXPECT_EQ(head(bucket_, key).ContentLength, static_cast<std::int64_t>(small.size()));
+      EXPECT_EQ(lines.back(), "DEBUG Skip because already processed");
+      EXPECT_EQ(out, "") << "already optimised objects are not counted";
+    }
+  }
 }
 
 // Temporary credentials are good only with their own session token: without it, or with another

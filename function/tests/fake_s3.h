@@ -59,6 +59,7 @@ class FakeS3 final : public ProcessorS3Client {
   S3Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput& input) const override {
     std::lock_guard lock(mu_);
     calls.push_back("PutObject " + input.Bucket + "/" + input.Key);
+    if (removeOnPut) objects_.erase(input.Bucket + "/" + input.Key);
     if (putError) return std::unexpected(*putError);
     std::string body;
     char buffer[4096];
@@ -98,13 +99,14 @@ class FakeS3 final : public ProcessorS3Client {
   mutable std::vector<std::string> calls;
   mutable std::vector<Put> puts;
   std::optional<s3::Error> putError;
+  bool removeOnPut = false;  // the object is deleted just as a put arrives
 
  private:
   static s3::Error notFound(const char* operation) {
     return s3::Error{operation, "NoSuchKey", "The specified key does not exist.", 404, ""};
   }
   mutable std::mutex mu_;
-  std::map<std::string, FakeObject> objects_;
+  mutable std::map<std::string, FakeObject> objects_;
 };
 
 }  // namespace pipeline::testing

@@ -246,5 +246,40 @@ TEST_F(ProcessorTest, UploadRefusedForAChangedObjectIsNotRememberedAsProcessed) 
   }
 }
 
+// What the upload found instead of the downloaded object decides how the object counts: deleted
+// meanwhile is a skip (and the key is forgotten, so a new upload under it is processed); turned
+// into this system's output by another delivery of the notification is already optimised (and
+// stays remembered); only a failure is a failure.
+TEST_F(ProcessorTest, UploadThatFoundTheObjectGoneOrDoneIsNoFailure) {
+  struct Case {
+    const char* name;
+    bool deleted;
+    bool optimisedMeanwhile;
+    ObjectOutcome outcome;
+    bool remembered;
+  };
+  const Case cases[] = {
+      {"deleted", true, false, ObjectOutcome::Skipped, false},
+      {"optimised by the other delivery", false, true, ObjectOutcome::Already, true},
+      {"failed", false, false, ObjectOutcome::Failed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshCollaborators();
+    uploader->step = [&c](AppContext&) {
+      Error error = makeError("refused");
+      error.objectDeleted = c.deleted;
+      error.objectChanged = c.optimisedMeanwhile;
+      error.optimisedMeanwhile = c.optimisedMeanwhile;
+      if (c.deleted || c.optimisedMeanwhile) error.kind = ErrorKind::Skip;
+      return StepResult(std::unexpected(error));
+    };
+    ObservedProcessor observed(dependencies());
+    const ObservedRun run = observed.Run("photos", "twice.jpg");
+    EXPECT_EQ(run.outcome, c.outcome);
+    EXPECT_EQ(cache->IsRecentlyProcessed("photos", "twice.jpg"), c.remembered);
+  }
+}
+
 }  // namespace
 }  // namespace pipeline

@@ -101,6 +101,75 @@ TEST_F(UploadTest, FailuresTellAChangedObjectApart) {
   }
 }
 
+// Deleted after the download: 404 at the overwrite's read or at its put (S3 answers a
+// conditional put on a missing key so), or a refused put after which the object is gone. A skip,
+// not a failure; a missing bucket still fails.
+TEST_F(UploadTest, ObjectDeletedMeanwhileIsASkip) {
+  struct Case {
+    const char* name;
+    bool removed;
+    std::optional<s3::Error> putError;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"gone before the read", true, std::nullopt, true},
+      {"gone before the put", false, s3::Error{"PutObject", "NoSuchKey", "", 404, ""}, true},
+      {"refused, then gone", true, s3::Error{"PutObject", "PreconditionFailed", "", 412, ""}, true},
+      {"bucket gone", false, s3::Error{"PutObject", "NoSuchBucket", "", 404, ""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeS3 fresh;
+    FakeObject o;
+    o.body = "original bytes";
+    o.headers.ETag = "\"etag-1\"";
+    if (!c.removed || c.putError) fresh.put("photos", "a.jpg", o);
+    fresh.putError = c.putError;
+    if (c.removed && c.putError) fresh.removeOnPut = true;
+    const auto result = Upload(ctx, fresh);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().objectDeleted, c.deleted);
+    EXPECT_FALSE(result.error().objectChanged);
+    EXPECT_EQ(result.error().kind, c.deleted ? ErrorKind::Skip : ErrorKind::Failure);
+    EXPECT_EQ(result.error().message.find("object deleted meanwhile") != std::string::npos, c.deleted);
+  }
+}
+
+// The same notification delivered twice: the slower delivery finds the object changed into this
+// system's own output, before its put or by the put's refusal. Already done, not a failure; a
+// change by anyone else is still a change.
+TEST_F(UploadTest, ObjectOptimisedByAnotherDeliveryIsAlreadyDone) {
+  struct Case {
+    const char* name;
+    std::string status;
+    std::optional<s3::Error> putError;
+    bool optimisedMeanwhile;
+  };
+  const s3::Error refused{"PutObject", "PreconditionFailed", "", 412, ""};
+  const s3::Error conflict{"PutObject", "ConditionalRequestConflict", "", 409, ""};
+  const Case cases[] = {
+      {"seen at the read", "done", std::nullopt, true},
+      {"put refused (412)", "done", refused, true},
+      {"put refused (409)", "done", conflict, true},
+      {"someone else's upload", "", std::nullopt, false},
+      {"someone else's upload, put refused", "", refused, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeObject o;
+    o.body = "someone's bytes";
+    o.headers.ETag = c.putError ? "\"etag-1\"" : "\"etag-2\"";
+    if (!c.status.empty()) o.headers.Metadata = s3::MetadataMap{{"quillmark-status", c.status}};
+    s3.put("photos", "a.jpg", o);
+    s3.putError = c.putError;
+    const auto result = Upload(ctx, s3);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().objectChanged);
+    EXPECT_EQ(result.error().optimisedMeanwhile, c.optimisedMeanwhile);
+    EXPECT_EQ(result.error().kind, c.optimisedMeanwhile ? ErrorKind::Skip : ErrorKind::Failure);
+  }
+}
+
 TEST_F(UploadTest, FailureTextInJapanese) {
   l10n::ForceLanguage("ja");
   s3.putError = s3::Error{"PutObject", "AccessDenied", "", 403, ""};

@@ -36,6 +36,10 @@ Bytes chrm() {
   return chunk("cHRM", data);
 }
 
+Bytes iccp(std::string_view name) {
+  return chunk("iCCP", concat({bytes_of(name), Bytes{0, 0}, zlib_compress(bytes_of("profile data"))}));
+}
+
 // The chunks of a PNG without the given types.
 Bytes without(const Bytes& png, const std::vector<std::string>& types) {
   Bytes out(png.begin(), png.begin() + 8);
@@ -151,6 +155,19 @@ TEST(PngColourSpace, OnlyChunksADecoderWouldApplyAreCarried) {
       {"second of a type", with_chunks_before_idat(plain, {gama(100000), chrm(), gama(55556)}),
        concat({gama(100000), chrm()})},
       {"not a PNG", bytes_of("GIF89a"), {}},
+      // The sRGB profile the palette image drops overrode gAMA and cHRM: an sRGB chunk says so.
+      {"sRGB profile with gAMA and cHRM",
+       with_chunks_before_idat(plain, {iccp("sRGB IEC61966-2.1"), gama(55556), chrm()}),
+       concat({gama(55556), chrm(), chunk("sRGB", {0})})},
+      {"sRGB profile with cHRM", with_chunks_before_idat(plain, {chrm(), iccp("sRGB")}),
+       concat({chrm(), chunk("sRGB", {0})})},
+      {"sRGB profile with its own sRGB chunk",
+       with_chunks_before_idat(plain, {iccp("sRGB"), gama(45455), chunk("sRGB", {1})}),
+       concat({gama(45455), chunk("sRGB", {1})})},
+      {"sRGB profile alone", with_chunks_before_idat(plain, {iccp("sRGB")}), {}},
+      {"sRGB profile after IDAT",
+       with_chunks_before_iend(with_chunks_before_idat(plain, {gama(55556)}), {iccp("sRGB")}), gama(55556)},
+      {"other profile", with_chunks_before_idat(plain, {iccp("Display P3"), gama(55556)}), gama(55556)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

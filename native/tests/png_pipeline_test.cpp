@@ -154,6 +154,29 @@ TEST_F(PngPipeline, ForeignIccProfileKeepsPixelsButSrgbProfileIsQuantised) {
   EXPECT_EQ(srgb->imagequant.status_code, 0);
   EXPECT_TRUE(is_indexed_png(srgb->data));
   EXPECT_THAT(types_of(srgb->data), ElementsAre("IHDR", "PLTE", "IDAT", "tEXt", "IEND"));
+
+  // Dropping the sRGB profile must not let the gamma it overrode take effect: an sRGB chunk
+  // takes the profile's place.
+  auto with_gamma = optimize_png_data(
+      with_chunks_before_idat(four_colour_rgb_png(), {iccp("sRGB IEC61966-2.1"), chunk("gAMA", {0, 0, 0xD9, 0x04})}),
+      QualityLevel::Medium);
+  ASSERT_TRUE(with_gamma.has_value());
+  EXPECT_EQ(with_gamma->imagequant.status_code, 0);
+  EXPECT_THAT(types_of(with_gamma->data), ElementsAre("IHDR", "gAMA", "sRGB", "PLTE", "IDAT", "tEXt", "IEND"));
+
+  // An sRGB chunk after the image data is ignored by decoders: the profile still rules.
+  for (const char* srgb_at : {"before IDAT", "after IDAT"}) {
+    SCOPED_TRACE(srgb_at);
+    const bool applied = std::string_view(srgb_at) == "before IDAT";
+    const Bytes with_profile = with_chunks_before_idat(four_colour_rgb_png(), {iccp("Display P3")});
+    const Bytes input = applied ? with_chunks_before_idat(with_profile, {chunk("sRGB", {0})})
+                                : with_chunks_before_iend(with_profile, {chunk("sRGB", {0})});
+    EXPECT_EQ(has_foreign_icc_profile(input), !applied);
+    auto result = optimize_png_data(input, QualityLevel::Medium);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->imagequant.status_code, applied ? 0 : 20);
+    EXPECT_EQ(is_indexed_png(result->data), applied);
+  }
 }
 
 TEST_F(PngPipeline, UnsuitableImageComesBackStrippedWithoutMarker) {

@@ -1,5 +1,7 @@
 #include "s3overwrite/overwrite.h"
 
+#include "s3overwrite/encryption.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -81,19 +83,6 @@ class FdCloser {
   int fd_;
 };
 
-// An object encrypted under a KMS key of its own keeps that key: with the bucket's default instead,
-// whoever may not use the key could read the new content. Other objects get the bucket's default,
-// as they always did.
-void keepKmsKey(const s3::GetObjectOutput& got, s3::PutObjectInput& put) {
-  if (!got.SSEKMSKeyId || (got.ServerSideEncryption != "aws:kms" && got.ServerSideEncryption != "aws:kms:dsse")) {
-    return;
-  }
-  put.ServerSideEncryption = got.ServerSideEncryption;
-  put.SSEKMSKeyId = got.SSEKMSKeyId;
-  // S3 names the flag only when it is on; left out, the bucket's setting would apply instead.
-  if (got.ServerSideEncryption == "aws:kms") put.BucketKeyEnabled = got.BucketKeyEnabled.value_or(false);
-}
-
 // Both operations; `acl` set means a canned ACL instead of the object's grants.
 std::expected<void, Error> overwrite(S3Client& client, const std::string& bucket, const std::string& key,
                                      const std::optional<std::string>& acl, const OverwriteCallback& callback) {
@@ -161,7 +150,7 @@ std::expected<void, Error> overwrite(S3Client& client, const std::string& bucket
   } else {
     addGrantsToInput(put, grants, false);
   }
-  keepKmsKey(*got, put);
+  keepEncryption(encryptionOf(*got), put);
   // Only over the version read above: an upload someone made since then must not be lost.
   if (!got->ETag) {
     return std::unexpected(

@@ -245,9 +245,10 @@ TEST(Overwrite, CannedAclNeedsNoAclReadAndUntaggedObjectsNoTagRead) {
   EXPECT_FALSE(fs::exists(optimized));  // auto-remove
 }
 
-// An SSE-KMS object's key (and its bucket-key flag) goes with the put; anything else leaves
-// encryption to the bucket's default, as before.
-TEST(Overwrite, KmsEncryptedObjectsKeepTheirKey) {
+// An SSE-KMS object's key (and its bucket-key flag) goes with the put, an SSE-S3 object stays
+// SSE-S3 whatever the bucket's default has become; anything else leaves encryption to the
+// bucket's default, as before.
+TEST(Overwrite, EncryptedObjectsKeepTheirEncryption) {
   struct Case {
     std::optional<std::string> algorithm;
     std::optional<std::string> keyId;
@@ -261,7 +262,9 @@ TEST(Overwrite, KmsEncryptedObjectsKeepTheirKey) {
       {"aws:kms", key, std::nullopt, "aws:kms", false},  // S3 names the flag only when it is on
       {"aws:kms:dsse", key, std::nullopt, "aws:kms:dsse", std::nullopt},
       {"aws:kms", std::nullopt, std::nullopt, std::nullopt, std::nullopt},  // no key reported
-      {"AES256", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"AES256", std::nullopt, std::nullopt, "AES256", std::nullopt},
+      {"AES256", key, true, "AES256", std::nullopt},  // only the algorithm names SSE-S3
+      {"unknown", key, std::nullopt, std::nullopt, std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -275,7 +278,7 @@ TEST(Overwrite, KmsEncryptedObjectsKeepTheirKey) {
     });
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(client.lastPut.ServerSideEncryption, c.sentAlgorithm);
-    EXPECT_EQ(client.lastPut.SSEKMSKeyId, c.sentAlgorithm ? c.keyId : std::nullopt);
+    EXPECT_EQ(client.lastPut.SSEKMSKeyId, c.sentAlgorithm && *c.sentAlgorithm != "AES256" ? c.keyId : std::nullopt);
     EXPECT_EQ(client.lastPut.BucketKeyEnabled, c.sentBucketKey);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "function/process_logger.h"
 #include "function/setting.h"
+#include "s3overwrite/encryption.h"
 
 namespace pipeline {
 
@@ -22,6 +23,8 @@ struct AppContext {
   // Entity tag of the content the download step fetched; the upload writes only over that same
   // content, never over a newer upload.
   std::optional<std::string> ETag;
+  // How the downloaded content is encrypted at rest; its backup copy is written the same way.
+  s3overwrite::ObjectEncryption Encryption;
 
   // Each logs the produced message with the field url=s3://bucket/key. Without a process logger
   // the message is not even produced.

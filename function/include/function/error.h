@@ -26,6 +26,11 @@ struct Error {
   // The object changed after it was downloaded, so it was left as it is: what is there now is
   // someone's newer upload, which still needs its own processing.
   bool objectChanged = false;
+  // The object was deleted after it was downloaded: there is nothing left to write over.
+  bool objectDeleted = false;
+  // The object changed after it was downloaded into this system's own output (the same
+  // notification delivered twice, optimised by the other delivery): nothing is left to do.
+  bool optimisedMeanwhile = false;
 };
 
 inline Error makeError(std::string message) {

@@ -6,6 +6,7 @@
 
 #include <spng.h>
 
+#include "png/colour_chunks.h"
 #include "png/png_format.h"
 #include "png/spng_context.h"
 
@@ -66,19 +67,14 @@ bool has_foreign_icc_profile(std::span<const std::uint8_t> bytes) {
   if (bytes.size() <= png::kSignature.size()) return false;
   const auto iccp = find_chunk(bytes, "iCCP");
   if (!iccp) return false;
-  if (find_chunk(bytes, "sRGB")) return false;
+  // Only an sRGB chunk that decoders apply (and the palette image carries) overrides the profile;
+  // one after the image data is ignored, so the profile is what the image means.
+  if (has_applied_srgb_chunk(bytes)) return false;
 
   const std::uint64_t length = png::read_be32(bytes.data() + *iccp);
   const std::uint64_t data_at = *iccp + 8;
   if (length == 0 || data_at + length > bytes.size()) return true;
-  const auto data = bytes.subspan(static_cast<std::size_t>(data_at), static_cast<std::size_t>(length));
-  const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
-  if (zero == data.end()) return true;
-
-  std::string name(data.begin(), zero);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; });
-  return name.find("srgb") == std::string::npos;
+  return !names_srgb_profile(bytes.subspan(static_cast<std::size_t>(data_at), static_cast<std::size_t>(length)));
 }
 
 }  // namespace native

@@ -33,7 +33,8 @@ bool is_indexed_png(std::span<const std::uint8_t> bytes);
 // The number of palette entries when the image is indexed and a palette precedes its image data.
 std::optional<std::uint32_t> palette_entry_count(std::span<const std::uint8_t> bytes);
 
-// True when an iCCP chunk embeds a profile that is not sRGB (and no sRGB chunk overrides it).
+// True when an iCCP chunk embeds a profile that is not sRGB (and no sRGB chunk that decoders
+// apply overrides it).
 bool has_foreign_icc_profile(std::span<const std::uint8_t> bytes);
 
 }  // namespace native

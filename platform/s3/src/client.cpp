@@ -284,7 +284,10 @@ Result<PutObjectOutput> Client::PutObject(const PutObjectInput& input) const {
   detail::SendTrace trace;
   auto response = impl_->transport.send("PutObject", request, &trace);
   const auto landed = [&]() -> std::optional<PutObjectOutput> {
-    if (response || response.error().httpStatus != 412 || !trace.earlierAttemptMayHaveApplied) return std::nullopt;
+    // S3 refuses a condition that no longer holds with 412, or with 409 when it meets a write
+    // still in progress; an earlier attempt of ours can be behind either.
+    if (response || !trace.earlierAttemptMayHaveApplied) return std::nullopt;
+    if (response.error().httpStatus != 412 && response.error().httpStatus != 409) return std::nullopt;
     return landedPut(input, trace.checksumSha256);
   };
   if (auto done = landed()) return *done;

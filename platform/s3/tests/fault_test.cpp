@@ -27,8 +27,13 @@ class FakeS3 {
       if (req.has_header("If-Match")) {
         const auto it = objects_.find(req.path);
         if (it == objects_.end() || req.get_header_value("If-Match") != etagOf(it->second)) {
-          res.status = 412;
-          res.set_content("<Error><Code>PreconditionFailed</Code></Error>", "application/xml");
+          if (conflictOnCondition) {
+            res.status = 409;
+            res.set_content("<Error><Code>ConditionalRequestConflict</Code></Error>", "application/xml");
+          } else {
+            res.status = 412;
+            res.set_content("<Error><Code>PreconditionFailed</Code></Error>", "application/xml");
+          }
           return;
         }
       }
@@ -68,6 +73,9 @@ class FakeS3 {
     checksums_.erase(path);
   }
   static std::string etagOf(const std::string& body) { return "\"etag-" + std::to_string(body.size()) + "\""; }
+
+  // A failed condition answered as a conflict with a write in progress (409), not 412.
+  std::atomic<bool> conflictOnCondition{false};
 
  private:
   httplib::Server server_;
@@ -175,22 +183,31 @@ TEST_F(Faults, FailedPutLeavesTheObjectAsItWas) {
   EXPECT_EQ(fake_.object("/bucket/keep"), "original");
 }
 
-// A conditional put applied but answered by a reset: its retry meets 412. Where the entity tag is
-// not an MD5, only the checksum stored with the object tells our bytes from someone else's.
+// A conditional put applied but answered by a reset: its retry meets 412, or 409 where S3 takes
+// the retry for a conflicting write. Where the entity tag is not an MD5, only the checksum stored
+// with the object tells our bytes from someone else's.
 TEST_F(Faults, RetriedConditionalPutIsDoneWhenTheStoredChecksumIsOurs) {
   struct Case {
     const char* name;
     std::vector<Fault> plan;
     std::string writtenMeanwhile;  // by someone else before the put; as long as ours, so the same tag
+    bool conflict;                 // the failed condition is answered with 409
     bool succeeds;
   };
   const std::string ours = "optimised content";
   const Case cases[] = {
-      {"reset after applied", {Fault::ResetBeforeResponse}, "", true},
-      {"server error, then someone else's write", {Fault::InternalError}, std::string(ours.size(), 'x'), false},
+      {"reset after applied", {Fault::ResetBeforeResponse}, "", false, true},
+      {"reset after applied, retry meets 409", {Fault::ResetBeforeResponse}, "", true, true},
+      {"server error, then someone else's write", {Fault::InternalError}, std::string(ours.size(), 'x'), false, false},
+      {"server error, then someone else's write, 409",
+       {Fault::InternalError},
+       std::string(ours.size(), 'x'),
+       true,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fake_.conflictOnCondition = c.conflict;
     fake_.store("/bucket/cond", "original");
     if (!c.writtenMeanwhile.empty()) fake_.store("/bucket/cond", c.writtenMeanwhile);
     TempFile file(ours);
@@ -203,7 +220,7 @@ TEST_F(Faults, RetriedConditionalPutIsDoneWhenTheStoredChecksumIsOurs) {
     auto result = s3::Client(config_).PutObject(input);
     EXPECT_EQ(bool(result), c.succeeds) << (result ? "" : result.error().text());
     if (!result) {
-      EXPECT_EQ(result.error().httpStatus, 412);
+      EXPECT_EQ(result.error().httpStatus, c.conflict ? 409 : 412);
     }
     EXPECT_EQ(fake_.object("/bucket/cond"), c.succeeds ? ours : c.writtenMeanwhile);
   }

@@ -2,7 +2,8 @@
 // Replaces an S3 object's content in place, keeping its content type, user metadata, cache and
 // content headers, website redirect, storage class, tags and either its grants or a canned ACL.
 // The put is conditional on the entity tag read at the start, so an upload made by someone else
-// in between is never silently replaced. An object encrypted with SSE-KMS keeps its key.
+// in between is never silently replaced. The new content is encrypted as the old one was
+// (encryption.h).
 #include <chrono>
 #include <cstdint>
 #include <expected>

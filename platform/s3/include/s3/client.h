@@ -33,7 +33,7 @@ class Client {
   // With Condition.IfMatch set to a quoted ETag and a 412 answer, checks with HeadObject whether
   // the object still has that ETag and, if so, sends the put once more with the ETag unquoted
   // (some S3-compatible servers compare bare ETags); that put is still conditional.
-  // The body's SHA-256 travels with every put. A conditional put refused with 412 after an
+  // The body's SHA-256 travels with every put. A conditional put refused with 412 or 409 after an
   // earlier attempt's answer was lost succeeds when the object now holds exactly the bytes sent
   // (its stored checksum, or its MD5 entity tag): that earlier attempt was applied.
   Result<PutObjectOutput> PutObject(const PutObjectInput& input) const;
