@@ -1,5 +1,6 @@
 #pragma once
 // The per-object working record shared by the pipeline's steps.
+#include <chrono>
 #include <concepts>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct AppContext {
   // Entity tag of the content the download step fetched; the upload writes only over that same
   // content, never over a newer upload.
   std::optional<std::string> ETag;
+  // When the invocation must have answered (monotonic clock); none: no limit.
+  std::optional<std::chrono::steady_clock::time_point> Deadline;
+  std::chrono::steady_clock::time_point Started;  // when the object's run began
 
   // Each logs the produced message with the field url=s3://bucket/key. Without a process logger
   // the message is not even produced.
@@ -32,6 +36,10 @@ struct AppContext {
   template <std::invocable F>
   void Info(F&& message) const {
     log(logger::kInfo, message);
+  }
+  template <std::invocable F>
+  void Warn(F&& message) const {
+    log(logger::kWarn, message);
   }
   template <std::invocable F>
   void Error(F&& message) const {

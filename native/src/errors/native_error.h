@@ -57,6 +57,7 @@ struct FailedWriteFile {
   std::string path;
 };
 struct MemoryFailed {};
+struct DeadlineExceeded {};
 struct UnexpectedError {
   std::string msg;
 };
@@ -83,7 +84,7 @@ class NativeError {
                    errors::OptimizationNotNeeded, errors::OptimizationUnavailable, errors::MissingParameter,
                    errors::InvalidParameter, errors::FileNotFound, errors::PathIsDirectory, errors::InvalidFormat,
                    errors::CorruptedData, errors::UnsupportedFormat, errors::NotSuitable, errors::FailedReadFile,
-                   errors::FailedWriteFile, errors::MemoryFailed, errors::UnexpectedError, errors::JpegRecompressFailed,
+                   errors::FailedWriteFile, errors::MemoryFailed, errors::DeadlineExceeded, errors::UnexpectedError, errors::JpegRecompressFailed,
                    errors::PngQuantizationFailed, errors::MetadataOperationFailed, errors::VerificationFailed>;
 
   template <typename T>
