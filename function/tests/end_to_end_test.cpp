@@ -587,5 +587,41 @@ TEST_F(EndToEnd, WorkThatCannotEndBeforeTheDeadlineStopsCleanlyAndAnswers) {
   std::filesystem::remove_all(scratch);
 }
 
+// Images small in bytes but large in pixels: with a small memory size they are skipped before any
+// pixel is decoded, saying what they need and what there is; with the usual size they are optimised.
+TEST_F(EndToEnd, ImagesThatWouldNotFitInTheFunctionsMemoryAreSkippedUpFront) {
+  namespace nt = native::test;
+  const auto jpeg = nt::encode_jpeg(nt::make_pixels(6000, 4000, 3, nt::Pattern::gradient), {.quality = 90});
+  const auto png = nt::encode_png(nt::make_pixels(4000, 3000, 4, nt::Pattern::gradient));
+  put("mem/photo.jpg", jpeg, "image/jpeg");
+  put("mem/chart.png", png, "image/png");
+  const auto jpegBefore = head(bucket_, "mem/photo.jpg");
+  const auto pngBefore = head(bucket_, "mem/chart.png");
+  const std::vector<std::string> keys{"mem/photo.jpg", "mem/chart.png"};
+
+  {
+    auto function = startFunction({"LOG_LEVEL=info", "AWS_LAMBDA_FUNCTION_MEMORY_SIZE=128"});
+    ASSERT_TRUE(invoke(notification(bucket_, keys)));
+    function->signal(SIGTERM);
+    function->wait(20);
+    const std::string log = function->stderrText();
+    for (const auto& key : keys) {
+      const auto lines = objectLines(log, key);
+      ASSERT_EQ(lines.size(), 1u) << log;
+      EXPECT_NE(lines[0].find(" < needs about "), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find(" MB, the function has "), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(head(bucket_, "mem/photo.jpg").ETag, jpegBefore.ETag);
+    EXPECT_EQ(head(bucket_, "mem/chart.png").ETag, pngBefore.ETag);
+  }
+  auto function = startFunction({"LOG_LEVEL=info", "AWS_LAMBDA_FUNCTION_MEMORY_SIZE=1024"});
+  ASSERT_TRUE(invoke(notification(bucket_, keys)));
+  function->signal(SIGTERM);
+  function->wait(20);
+  EXPECT_EQ(linesWith(function->stderrText(), "INFO Process completed successfully").size(), 2u)
+      << function->stderrText();
+  EXPECT_NE(head(bucket_, "mem/photo.jpg").ETag, jpegBefore.ETag);
+}
+
 }  // namespace
 }  // namespace pipeline

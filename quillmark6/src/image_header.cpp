@@ -1,5 +1,6 @@
 #include "quillmark6/image_header.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 
@@ -50,11 +51,22 @@ std::optional<ImageHeader> jpegHeader(std::ifstream& in) {
     if (length < 2) return std::nullopt;
     const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
     if (frame) {
-      std::array<unsigned char, 6> sof{};
-      if (!readAt(in, at + 4, sof.data(), sof.size())) return std::nullopt;
+      std::array<unsigned char, 6 + 3 * 4> sof{};
+      if (!readAt(in, at + 4, sof.data(), 6)) return std::nullopt;
       ImageHeader header{kImageTypeJPEG, be16(&sof[3]), be16(&sof[1])};
       header.bitDepth = sof[0];
       header.components = sof[5];
+      if (header.components == 0 || header.components > 4) return std::nullopt;
+      if (!readAt(in, at + 4, sof.data(), 6 + 3 * std::size_t{header.components})) return std::nullopt;
+      unsigned maxH = 1, maxV = 1;
+      for (unsigned c = 0; c < header.components; ++c) {
+        maxH = std::max(maxH, unsigned{sof[7 + 3 * c]} >> 4);
+        maxV = std::max(maxV, unsigned{sof[7 + 3 * c]} & 15u);
+      }
+      for (unsigned c = 1; c < header.components; ++c) {
+        const double share = static_cast<double>((sof[7 + 3 * c] >> 4) * (sof[7 + 3 * c] & 15u)) / (maxH * maxV);
+        header.chromaFraction = std::max(header.chromaFraction, share);
+      }
       header.progressive = code == 0xC2 || code == 0xC6 || code == 0xCA || code == 0xCE;
       return header;
     }
