@@ -46,10 +46,10 @@ Error timedOutError(const AppContext& appContext, std::chrono::steady_clock::tim
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(spent.count()) / 1000.0);
-  Error error = makeError(trf(
-      "stopped before the time limit: %d bytes, %s pixels, %s s spent; raise Timeout (or MemorySize, which brings "
-      "more CPU) or lower MAX_SIZE",
-      bytes, pixels, std::string(seconds)));
+  Error error = makeError(
+      trf("stopped before the time limit: %d bytes, %s pixels, %s s spent; raise Timeout (or MemorySize, which brings "
+          "more CPU) or lower MAX_SIZE",
+          bytes, pixels, std::string(seconds)));
   error.kind = ErrorKind::TimedOut;
   return error;
 }

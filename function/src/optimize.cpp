@@ -95,7 +95,8 @@ std::pair<std::string, std::expected<void, Error>> OptimizeWith(AppContext& appC
       if (!run.output.Error) run.output.Error = run.error;
       return asStepResult(errorTypeAndErrorFromQuillmark6(run.output));
     }
-    if (quillmark6::HasDeadlineError(*run.error) != nullptr) return {"TimedOut", std::unexpected(makeError(run.error->Message()))};
+    if (quillmark6::HasDeadlineError(*run.error) != nullptr)
+      return {"TimedOut", std::unexpected(makeError(run.error->Message()))};
     return {"OptimizeError", std::unexpected(makeError(run.error->Message()))};
   }
   return asStepResult(errorTypeAndErrorFromQuillmark6(run.output));

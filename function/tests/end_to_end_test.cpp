@@ -502,8 +502,8 @@ TEST_F(EndToEnd, MissingOrWrongSessionTokenIsRefusedAndLogged) {
 // function's own write, and Batch Operations is told not to try again.
 TEST_F(EndToEnd, WorkThatCannotEndBeforeTheDeadlineStopsCleanlyAndAnswers) {
   namespace nt = native::test;
-  const auto jpeg = nt::encode_jpeg(nt::make_pixels(6000, 4000, 3, nt::Pattern::gradient),
-                                    {.quality = 95, .progressive = true});
+  const auto jpeg =
+      nt::encode_jpeg(nt::make_pixels(6000, 4000, 3, nt::Pattern::gradient), {.quality = 95, .progressive = true});
   const auto png = nt::encode_png(nt::make_pixels(4000, 3000, 4, nt::Pattern::gradient));
   put("big/photo.jpg", jpeg, "image/jpeg");
   put("big/chart.png", png, "image/png");
@@ -541,7 +541,8 @@ TEST_F(EndToEnd, WorkThatCannotEndBeforeTheDeadlineStopsCleanlyAndAnswers) {
   EXPECT_EQ(answeredWithin(notification(bucket_, {"big/chart.png"})), "null");
   const json batch = json::parse(answeredWithin(
       R"({"invocationSchemaVersion":"1.0","invocationId":"inv-1","job":{"id":"job-1"},"tasks":[{"taskId":"t1",)"
-      R"("s3Key":"big/photo.jpg","s3VersionId":null,"s3BucketArn":"arn:aws:s3:::)" + bucket_ + R"("}]})"));
+      R"("s3Key":"big/photo.jpg","s3VersionId":null,"s3BucketArn":"arn:aws:s3:::)" +
+      bucket_ + R"("}]})"));
   ASSERT_EQ(batch["results"].size(), 1u) << batch.dump();
   EXPECT_EQ(batch["results"][0]["resultCode"], "PermanentFailure");
   EXPECT_NE(batch["results"][0]["resultString"].get<std::string>().find("stopped before the time limit"),

@@ -25,12 +25,23 @@ std::optional<ImageHeader> pngHeader(std::ifstream& in) {
   ImageHeader header{kImageTypePNG, be32(&head[16]), be32(&head[20])};
   header.bitDepth = head[24];
   switch (head[25]) {
-    case 0: header.components = 1; break;  // grey
-    case 2: header.components = 3; break;  // RGB
-    case 3: header.components = 1; break;  // palette indices
-    case 4: header.components = 2; break;  // grey and alpha
-    case 6: header.components = 4; break;  // RGBA
-    default: return std::nullopt;
+    case 0:
+      header.components = 1;
+      break;  // grey
+    case 2:
+      header.components = 3;
+      break;  // RGB
+    case 3:
+      header.components = 1;
+      break;  // palette indices
+    case 4:
+      header.components = 2;
+      break;  // grey and alpha
+    case 6:
+      header.components = 4;
+      break;  // RGBA
+    default:
+      return std::nullopt;
   }
   header.progressive = head[28] != 0;
   return header;

@@ -196,17 +196,16 @@ RunResult Quillmark::runSteps(Session& session, const std::string& relativePath,
 std::optional<Error> Quillmark::refuseByMemory(const std::string& absolutePath, const std::string& type) const {
   const auto header = ReadImageHeader(absolutePath);
   if (!header) return std::nullopt;  // the pipeline itself tells what is wrong with the file
-  const std::string& level =
-      type == kImageTypeJPEG ? (config_.JPEGQuality.empty() ? config_.Quality : config_.JPEGQuality)
-                             : (config_.PNGQuality.empty() ? config_.Quality : config_.PNGQuality);
+  const std::string& level = type == kImageTypeJPEG
+                                 ? (config_.JPEGQuality.empty() ? config_.Quality : config_.JPEGQuality)
+                                 : (config_.PNGQuality.empty() ? config_.Quality : config_.PNGQuality);
   const MemoryNeeds needs = EstimateMemory(*header, qualityFromString(level, nullptr));
   constexpr std::uint64_t kMB = 1024 * 1024;
   const auto roundUp = [](std::uint64_t bytes) { return static_cast<std::int64_t>((bytes + kMB - 1) / kMB); };
   if (needs.verificationBytes > kVerificationAllowance) {
-    return Error::Make<SkipError>(
-        l10n::F("needs about %d MB to verify, more than the %d MB decoding allowance", roundUp(needs.verificationBytes),
-                roundUp(kVerificationAllowance)),
-        std::nullopt, QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
+    return Error::Make<SkipError>(l10n::F("needs about %d MB to verify, more than the %d MB decoding allowance",
+                                          roundUp(needs.verificationBytes), roundUp(kVerificationAllowance)),
+                                  std::nullopt, QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
   }
   if (!config_.MemoryAvailable) return std::nullopt;
   const auto available = config_.MemoryAvailable();

@@ -172,9 +172,29 @@ TEST_F(QuillmarkTest, SizeLimitsSkipTheFileUnchanged) {
 
 // Only a header: a file that claims its pixels without holding them.
 std::vector<std::uint8_t> jpegHeaderOnly(std::uint16_t width, std::uint16_t height, bool progressive) {
-  return {0xFF, 0xD8, 0xFF, static_cast<std::uint8_t>(progressive ? 0xC2 : 0xC0), 0x00, 0x11, 8,
-          static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(width >> 8),
-          static_cast<std::uint8_t>(width), 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1, 0xFF, 0xD9};
+  return {0xFF,
+          0xD8,
+          0xFF,
+          static_cast<std::uint8_t>(progressive ? 0xC2 : 0xC0),
+          0x00,
+          0x11,
+          8,
+          static_cast<std::uint8_t>(height >> 8),
+          static_cast<std::uint8_t>(height),
+          static_cast<std::uint8_t>(width >> 8),
+          static_cast<std::uint8_t>(width),
+          3,
+          1,
+          0x22,
+          0,
+          2,
+          0x11,
+          1,
+          3,
+          0x11,
+          1,
+          0xFF,
+          0xD9};
 }
 
 std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
