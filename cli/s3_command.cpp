@@ -163,6 +163,7 @@ Outcome outcomeOf(pipeline::ObjectOutcome outcome) {
       return Outcome::Already;
     case pipeline::ObjectOutcome::Skipped:
       return Outcome::Skipped;
+    case pipeline::ObjectOutcome::TimedOut:  // the command line sets no deadline
     case pipeline::ObjectOutcome::Failed:
       return Outcome::Failed;
   }

@@ -95,6 +95,9 @@ void logOutcome(const HandlerEnvironment& environment, const BatchTask& task, co
     case ObjectOutcome::Optimized:
       logContext.Info([] { return tr("Process completed successfully"); });
       break;
+    case ObjectOutcome::TimedOut:
+      logContext.Warn([&] { return run.message; });
+      break;
     case ObjectOutcome::Skipped:
     case ObjectOutcome::Failed:
       logContext.Error([&] { return trf("Failed to process < %v", run.message); });
@@ -158,6 +161,9 @@ BatchTaskResult batchResultFor(const std::string& taskId, const ObservedRun& run
       return {taskId, BatchResultCode::Succeeded, tr("Skip because already processed")};
     case ObjectOutcome::Skipped:
       return {taskId, BatchResultCode::Succeeded, run.message};
+    case ObjectOutcome::TimedOut:
+      // Another try would run into the same limit.
+      return {taskId, BatchResultCode::PermanentFailure, run.message};
     case ObjectOutcome::Failed:
       break;
   }
@@ -179,7 +185,8 @@ std::string batchResponse(const BatchInvocation& invocation, const std::vector<B
   return response.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::expected<std::string, Error> BatchHandler(const HandlerEnvironment& environment, std::string_view text) {
+std::expected<std::string, Error> BatchHandler(const HandlerEnvironment& environment, std::string_view text,
+                                               std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto invocation = parseBatchInvocation(text);
   if (!invocation) return std::unexpected(invocation.error());
 
@@ -210,7 +217,7 @@ std::expected<std::string, Error> BatchHandler(const HandlerEnvironment& environ
       continue;
     }
     const auto started = std::chrono::steady_clock::now();
-    const ObservedRun run = processor.Run(task.bucket, task.key);
+    const ObservedRun run = processor.Run(task.bucket, task.key, deadline);
     recordMetrics(environment.metrics, task.bucket, run, started);
     logOutcome(environment, task, run);
     results.push_back(batchResultFor(task.taskId, run));

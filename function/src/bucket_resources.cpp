@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "function/build_info.h"
+#include "function/memory_limit.h"
 #include "l10n/format.h"
 #include "reporting/report_manager.h"
 #include "function/reporting_setup.h"
@@ -24,6 +25,7 @@ quillmark6::Config buildQuillmarkConfig(const QuillmarkSetting& settings) {
   config.MaxSize = settings.MaxSize;
   config.JPEGTargetMetric = 0.0F;
   config.JPEGMinimumMetric = 0.0F;
+  config.MemoryAvailable = functionMemoryAvailable;
   return config;
 }
 

@@ -7,7 +7,8 @@
 
 namespace pipeline {
 
-std::expected<void, Error> Handler(const HandlerEnvironment& environment, std::string_view notification) {
+std::expected<void, Error> Handler(const HandlerEnvironment& environment, std::string_view notification,
+                                   std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (environment.s3InitError) {
     if (auto sink = processLogger()) {
       const logger::Value fields[] = {"error", environment.s3InitError->message};
@@ -23,7 +24,7 @@ std::expected<void, Error> Handler(const HandlerEnvironment& environment, std::s
   ObservedProcessor processor(environment.processor->dependencies());
   for (const auto& record : *records) {
     const auto started = std::chrono::steady_clock::now();
-    const ObservedRun run = processor.Run(record.bucket, record.key);
+    const ObservedRun run = processor.Run(record.bucket, record.key, deadline);
     recordMetrics(environment.metrics, record.bucket, run, started);
 
     AppContext logContext;
@@ -33,6 +34,8 @@ std::expected<void, Error> Handler(const HandlerEnvironment& environment, std::s
     logContext.Already = run.outcome == ObjectOutcome::Already;
     if (logContext.Already) {
       logContext.Debug([] { return tr("Skip because already processed"); });
+    } else if (run.outcome == ObjectOutcome::TimedOut) {
+      logContext.Warn([&] { return run.message; });
     } else if (run.outcome != ObjectOutcome::Optimized) {
       logContext.Error([&] { return trf("Failed to process < %v", run.message); });
     } else {

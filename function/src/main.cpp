@@ -6,6 +6,7 @@
 
 #include "function/batch.h"
 #include "function/build_info.h"
+#include "function/deadline.h"
 #include "function/defaults.h"
 #include "function/handler.h"
 #include "lambda/runtime.h"
@@ -26,14 +27,16 @@ int main(int argc, char** argv) {
   const pipeline::HandlerEnvironment environment{processor.get(), s3.error, settings, metrics.get()};
 
   lambda::Run([&environment](const lambda::Invocation& invocation) -> lambda::HandlerResult {
+    // Objects that cannot finish in time are stopped untouched, and the invocation still answers.
+    const pipeline::Deadline deadline = pipeline::deadlineFromWallClock(invocation.deadline);
     // Batch Operations invocations carry a schema version and want per-task results back;
     // everything else is a notification.
     if (pipeline::isBatchInvocation(invocation.payload)) {
-      auto answered = pipeline::BatchHandler(environment, invocation.payload);
+      auto answered = pipeline::BatchHandler(environment, invocation.payload, deadline);
       if (!answered) return std::unexpected(lambda::InvocationError{answered.error().message, "Runtime.HandlerError"});
       return std::move(*answered);
     }
-    if (auto handled = pipeline::Handler(environment, invocation.payload); !handled) {
+    if (auto handled = pipeline::Handler(environment, invocation.payload, deadline); !handled) {
       return std::unexpected(lambda::InvocationError{handled.error().message, "Runtime.HandlerError"});
     }
     return std::string("null");

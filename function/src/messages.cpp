@@ -38,6 +38,10 @@ const l10n::Registrar kJapanese{
         {"image got larger than original", "画像が元の画像より大きくなったため軽量化できません"},
         {"failed to upload with keep ACL < %v", "ACLを保持してアップロードに失敗しました < %v"},
         {"failed to upload with ACL %s < %v", "ACL %s でアップロードに失敗しました < %v"},
+        {"stopped before the time limit: %d bytes, %s pixels, %s s spent; raise Timeout (or MemorySize, which brings "
+         "more CPU) or lower MAX_SIZE",
+         "制限時間内に終わらないため中止しました: %d バイト、%s ピクセル、%s 秒経過; Timeout (または CPU も増える "
+         "MemorySize) を増やすか MAX_SIZE を下げてください"},
     }};
 
 }  // namespace

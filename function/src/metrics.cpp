@@ -20,6 +20,8 @@ std::string_view outcomeText(ObjectOutcome outcome) {
       return kOutcomeOptimised;
     case ObjectOutcome::Skipped:
       return kOutcomeSkipped;
+    case ObjectOutcome::TimedOut:
+      return kOutcomeTimedOut;
     case ObjectOutcome::Already:
     case ObjectOutcome::Failed:
       break;

@@ -63,7 +63,9 @@ class SizedUploader final : public Uploader {
 
 ObservedRun judged(const Error& error) {
   ObservedRun run;
-  run.outcome = error.kind == ErrorKind::Skip ? ObjectOutcome::Skipped : ObjectOutcome::Failed;
+  run.outcome = error.kind == ErrorKind::Skip       ? ObjectOutcome::Skipped
+                : error.kind == ErrorKind::TimedOut ? ObjectOutcome::TimedOut
+                                                    : ObjectOutcome::Failed;
   run.retryable = run.outcome == ObjectOutcome::Failed && isRetryable(error);
   run.message = error.message;
   return run;
@@ -81,9 +83,10 @@ ObservedProcessor::ObservedProcessor(const ProcessorDependencies& dependencies)
 
 ObservedProcessor::~ObservedProcessor() = default;
 
-ObservedRun ObservedProcessor::Run(std::string_view bucket, std::string_view key) {
+ObservedRun ObservedProcessor::Run(std::string_view bucket, std::string_view key,
+                                   std::optional<std::chrono::steady_clock::time_point> deadline) {
   *sizes_ = StepSizes{};
-  RunResult result = processor_->Run(bucket, key);
+  RunResult result = processor_->Run(bucket, key, deadline);
   if (result.already) return ObservedRun{ObjectOutcome::Already, false, {}, 0, 0, {}};
   if (result.result) {
     return ObservedRun{ObjectOutcome::Optimized, false, {}, sizes_->before, sizes_->after, sizes_->format};

@@ -2,8 +2,12 @@
 
 #include <quillmark6.h>
 
+#include <filesystem>
+
 #include "function/base_name.h"
+#include "function/deadline.h"
 #include "l10n/format.h"
+#include "quillmark6/deadline.h"
 #include "function/messages.h"
 #include "function/reporting_setup.h"
 #include "function/stderr_line.h"
@@ -29,6 +33,7 @@ OptimizeOutcome errorTypeAndErrorFromQuillmark6(const quillmark6::QuillmarkOutpu
       return {"Skipped", error};
     }
     if (quillmark6::HasDataError(error) != nullptr) return {"DataError", error};
+    if (quillmark6::HasDeadlineError(error) != nullptr) return {"TimedOut", error};
     return {"OptimizeError", error};
   }
   if (output.BeforeSize >= output.AfterSize) return {"", std::nullopt};
@@ -74,6 +79,14 @@ std::pair<std::string, std::expected<void, Error>> Optimize(AppContext& appConte
 
 std::pair<std::string, std::expected<void, Error>> OptimizeWith(AppContext& appContext, quillmark6::Quillmark& engine) {
   appContext.OptimizedFilePath = appContext.OriginalFilePath;
+  // The native work stops in time for the upload of a result as large as the original.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (appContext.Deadline) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(appContext.OriginalFilePath, ec);
+    deadline = *appContext.Deadline - writeReserve(ec ? 0 : static_cast<std::int64_t>(size));
+  }
+  const quillmark6::ThreadDeadline nativeDeadline(deadline);
   quillmark6::RunResult run = engine.Run(baseName(appContext.Key), appContext.OriginalFilePath);
   if (run.error) {
     if (quillmark6::HasSkipError(*run.error) != nullptr) {
@@ -82,6 +95,8 @@ std::pair<std::string, std::expected<void, Error>> OptimizeWith(AppContext& appC
       if (!run.output.Error) run.output.Error = run.error;
       return asStepResult(errorTypeAndErrorFromQuillmark6(run.output));
     }
+    if (quillmark6::HasDeadlineError(*run.error) != nullptr)
+      return {"TimedOut", std::unexpected(makeError(run.error->Message()))};
     return {"OptimizeError", std::unexpected(makeError(run.error->Message()))};
   }
   return asStepResult(errorTypeAndErrorFromQuillmark6(run.output));

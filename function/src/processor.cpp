@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "function/deadline.h"
 #include "function/messages.h"
 
 namespace pipeline {
@@ -76,12 +77,20 @@ std::unique_ptr<Processor> NewProcessor(ProcessorDependencies dependencies) {
   return std::make_unique<Processor>(std::move(dependencies));
 }
 
-RunResult Processor::Run(std::string_view bucket, std::string_view key) const {
+RunResult Processor::Run(std::string_view bucket, std::string_view key,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) const {
   AppContext appContext;
+  appContext.Started = std::chrono::steady_clock::now();
   appContext.Setting = deps_.Setting;
   appContext.Bucket = bucket;
   appContext.Key = key;
+  appContext.Deadline = deadline;
   auto result = processImage(appContext);
+  if (!result && result.error().kind == ErrorKind::TimedOut) {
+    // Stopped before anything was written: the object is as it was, and its next notification
+    // (or a later run) must not be taken for the function's own write.
+    if (deps_.ProcessedCache) deps_.ProcessedCache->UnmarkProcessed(appContext.Bucket, appContext.Key);
+  }
   return RunResult{appContext.Already, std::move(result)};
 }
 
@@ -108,6 +117,22 @@ std::expected<void, Error> Processor::processImage(AppContext& appContext) const
     return std::unexpected(wrap("download object error < %v", Step::Download, downloaded.error()));
   }
   appContext.Debug([] { return tr("Downloaded object"); });
+  return processDownloaded(appContext);
+}
+
+std::expected<void, Error> Processor::processDownloaded(AppContext& appContext) const {
+  const ProcessorS3Client& s3Client = *deps_.S3Client;
+  // Told while the working files still show what the object is.
+  const auto timedOut = [&appContext](Step step) {
+    Error error = timedOutError(appContext, appContext.Started);
+    error.step = step;
+    return std::unexpected(std::move(error));
+  };
+  // Nothing is started that could not end with the backup and the upload still in time.
+  std::error_code sizeError;
+  const auto size = std::filesystem::file_size(appContext.OriginalFilePath, sizeError);
+  const std::int64_t bytes = sizeError ? 0 : static_cast<std::int64_t>(size);
+  if (!leavesTimeToWrite(appContext.Deadline, 2 * bytes)) return timedOut(Step::Backup);
 
   // The backup reads only its own copy and the record's fixed fields while the optimisation
   // rewrites the original in place; each task keeps its error to itself until both are done.
@@ -128,15 +153,22 @@ std::expected<void, Error> Processor::processImage(AppContext& appContext) const
   auto optimizeResult = guarded([&] {
     auto [kind, result] = deps_.Optimizer->Optimize(appContext);
     if (!result && isSkipKind(kind)) result.error().kind = ErrorKind::Skip;
+    if (!result && kind == "TimedOut") result.error().kind = ErrorKind::TimedOut;
     return result;
   });
   appContext.Debug([] { return tr("Optimized image"); });
 
   if (backupThread.joinable()) backupThread.join();
 
+  if (!optimizeResult && optimizeResult.error().kind == ErrorKind::TimedOut) return timedOut(Step::Optimize);
   if (!optimizeResult)
     return std::unexpected(wrapLookedUp("failed to optimize image < %v", Step::Optimize, optimizeResult.error()));
   if (!backupResult) return std::unexpected(wrapLookedUp("failed to backup < %v", Step::Backup, backupResult.error()));
+
+  std::error_code optimizedSizeError;
+  const auto optimizedSize = std::filesystem::file_size(appContext.OptimizedFilePath, optimizedSizeError);
+  if (!leavesTimeToWrite(appContext.Deadline, optimizedSizeError ? bytes : static_cast<std::int64_t>(optimizedSize)))
+    return timedOut(Step::Upload);
 
   if (deps_.ProcessedCache) deps_.ProcessedCache->MarkAsProcessed(appContext.Bucket, appContext.Key);
 

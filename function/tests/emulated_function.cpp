@@ -50,8 +50,10 @@ std::vector<std::string> s3Settings(const s3::testing::ServerEnv& env, const std
 }
 
 std::unique_ptr<ChildProcess> startFunction(int port, const std::vector<std::string>& settings,
-                                            const std::string& stderrPath, const std::string& stdoutPath) {
+                                            const std::string& stderrPath, const std::string& stdoutPath,
+                                            const std::vector<std::string>& emulatorOptions) {
   std::vector<std::string> argv{QM6_EMULATOR, "--port", std::to_string(port), "--clean-env"};
+  argv.insert(argv.end(), emulatorOptions.begin(), emulatorOptions.end());
   for (const auto& s : settings) argv.insert(argv.end(), {"--env", s});
   argv.insert(argv.end(), {"--", QM6_BOOTSTRAP});
   auto child =

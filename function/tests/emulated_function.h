@@ -31,9 +31,11 @@ std::vector<std::string> s3Settings(const s3::testing::ServerEnv& env, const std
 
 // Starts the emulator on `port` running the bootstrap with `settings` (NAME=VALUE) as its whole
 // environment, standard error to `stderrPath` (and standard output to `stdoutPath` when given);
-// returns once the emulator answers, or after 5 s.
+// returns once the emulator answers, or after 5 s. `emulatorOptions` go to the emulator itself
+// (such as "--timeout", "3").
 std::unique_ptr<ChildProcess> startFunction(int port, const std::vector<std::string>& settings,
-                                            const std::string& stderrPath, const std::string& stdoutPath = {});
+                                            const std::string& stderrPath, const std::string& stdoutPath = {},
+                                            const std::vector<std::string>& emulatorOptions = {});
 
 // One invocation through the emulator on `port`.
 httplib::Result invokeFunction(int port, const std::string& payload, std::chrono::seconds timeout);

@@ -592,5 +592,133 @@ TEST_F(EndToEnd, MissingOrWrongSessionTokenIsRefusedAndLogged) {
   }
 }
 
+// Objects whose work cannot end within a short Timeout: the function stops each in time, leaves it
+// exactly as it was, says why in one warning, counts it as TimedOut and answers normally, so that
+// neither Lambda nor S3 sees a failure to retry. A repeated notification is not taken for the
+// function's own write, and Batch Operations is told not to try again.
+TEST_F(EndToEnd, WorkThatCannotEndBeforeTheDeadlineStopsCleanlyAndAnswers) {
+  namespace nt = native::test;
+  const auto jpeg =
+      nt::encode_jpeg(nt::make_pixels(6000, 4000, 3, nt::Pattern::gradient), {.quality = 95, .progressive = true});
+  const auto png = nt::encode_png(nt::make_pixels(4000, 3000, 4, nt::Pattern::gradient));
+  put("big/photo.jpg", jpeg, "image/jpeg");
+  put("big/chart.png", png, "image/png");
+  const auto jpegBefore = head(bucket_, "big/photo.jpg");
+  const auto pngBefore = head(bucket_, "big/chart.png");
+
+  constexpr auto kTimeout = std::chrono::seconds(4);
+  port_ = testing::freePort();
+  const auto temp = std::filesystem::temp_directory_path();
+  stderrPath_ = (temp / ("fn-e2e-" + bucket_ + ".log")).string();
+  stdoutPath_ = (temp / ("fn-e2e-" + bucket_ + ".out")).string();
+  const auto scratch = temp / ("fn-e2e-tmp-" + bucket_);
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  auto settings = testing::s3Settings(env_, env_.main.endpoint, testing::Keys::session);
+  settings.insert(settings.end(), {"LOG_LEVEL=info", "METRICS=emf", "TMPDIR=" + scratch.string()});
+  auto function = testing::startFunction(port_, settings, stderrPath_, stdoutPath_,
+                                         {"--timeout", std::to_string(kTimeout.count())});
+
+  const auto answeredWithin = [&](const std::string& payload) {
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = invoke(payload);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(answer);
+    if (answer) {
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_FALSE(answer->has_header("X-Amz-Function-Error")) << answer->body;
+      EXPECT_EQ(answer->body.find("Timedout"), std::string::npos) << answer->body;
+    }
+    EXPECT_LT(took, kTimeout);
+    return answer ? answer->body : std::string();
+  };
+  EXPECT_EQ(answeredWithin(notification(bucket_, {"big/photo.jpg", "big/chart.png"})), "null");
+  // The same notification again (as S3 might send it): worked on again, not skipped as our own.
+  EXPECT_EQ(answeredWithin(notification(bucket_, {"big/chart.png"})), "null");
+  const json batch = json::parse(answeredWithin(
+      R"({"invocationSchemaVersion":"1.0","invocationId":"inv-1","job":{"id":"job-1"},"tasks":[{"taskId":"t1",)"
+      R"("s3Key":"big/photo.jpg","s3VersionId":null,"s3BucketArn":"arn:aws:s3:::)" +
+      bucket_ + R"("}]})"));
+  ASSERT_EQ(batch["results"].size(), 1u) << batch.dump();
+  EXPECT_EQ(batch["results"][0]["resultCode"], "PermanentFailure");
+  EXPECT_NE(batch["results"][0]["resultString"].get<std::string>().find("stopped before the time limit"),
+            std::string::npos);
+
+  for (const auto& [key, before] : {std::pair{"big/photo.jpg", jpegBefore}, std::pair{"big/chart.png", pngBefore}}) {
+    const auto now = head(bucket_, key);
+    EXPECT_EQ(now.ETag, before.ETag) << key;
+    EXPECT_EQ(now.Metadata, before.Metadata) << key;
+  }
+  function->signal(SIGTERM);
+  function->wait(20);
+  const std::string log = function->stderrText();
+  EXPECT_EQ(linesWith(log, "Sandbox.Timedout").size(), 0u) << log;
+  EXPECT_EQ(linesWith(log, "ERROR ").size(), 0u) << log;
+  const struct {
+    std::string key;
+    std::size_t bytes;
+    std::string pixels;
+    std::size_t times;
+  } expected[] = {{"big/photo.jpg", jpeg.size(), "6000x4000", 2}, {"big/chart.png", png.size(), "4000x3000", 2}};
+  for (const auto& e : expected) {
+    const auto lines = objectLines(log, e.key);
+    ASSERT_EQ(lines.size(), e.times) << log;
+    for (const auto& line : lines) {
+      EXPECT_TRUE(line.starts_with("WARN stopped before the time limit: " + std::to_string(e.bytes) + " bytes, " +
+                                   e.pixels + " pixels, "))
+          << line;
+      EXPECT_NE(line.find("raise Timeout (or MemorySize, which brings more CPU) or lower MAX_SIZE"), std::string::npos)
+          << line;
+    }
+  }
+  const std::string out = function->stdoutText();
+  const auto documents = linesWith(out, "{");
+  ASSERT_EQ(documents.size(), 4u) << out;
+  for (const auto& line : documents) {
+    const json d = json::parse(line, nullptr, false);
+    EXPECT_EQ(testing::emfProblems(d), std::vector<std::string>{}) << d.dump();
+    EXPECT_EQ(d["Outcome"], "TimedOut") << d.dump();
+  }
+  // Working files and temporary files went with the stopped objects.
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+  std::filesystem::remove_all(scratch);
+}
+
+// Images small in bytes but large in pixels: with a small memory size they are skipped before any
+// pixel is decoded, saying what they need and what there is; with the usual size they are optimised.
+TEST_F(EndToEnd, ImagesThatWouldNotFitInTheFunctionsMemoryAreSkippedUpFront) {
+  namespace nt = native::test;
+  const auto jpeg = nt::encode_jpeg(nt::make_pixels(6000, 4000, 3, nt::Pattern::gradient), {.quality = 90});
+  const auto png = nt::encode_png(nt::make_pixels(4000, 3000, 4, nt::Pattern::gradient));
+  put("mem/photo.jpg", jpeg, "image/jpeg");
+  put("mem/chart.png", png, "image/png");
+  const auto jpegBefore = head(bucket_, "mem/photo.jpg");
+  const auto pngBefore = head(bucket_, "mem/chart.png");
+  const std::vector<std::string> keys{"mem/photo.jpg", "mem/chart.png"};
+
+  {
+    auto function = startFunction({"LOG_LEVEL=info", "AWS_LAMBDA_FUNCTION_MEMORY_SIZE=128"});
+    ASSERT_TRUE(invoke(notification(bucket_, keys)));
+    function->signal(SIGTERM);
+    function->wait(20);
+    const std::string log = function->stderrText();
+    for (const auto& key : keys) {
+      const auto lines = objectLines(log, key);
+      ASSERT_EQ(lines.size(), 1u) << log;
+      EXPECT_NE(lines[0].find(" < needs about "), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find(" MB, the function has "), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(head(bucket_, "mem/photo.jpg").ETag, jpegBefore.ETag);
+    EXPECT_EQ(head(bucket_, "mem/chart.png").ETag, pngBefore.ETag);
+  }
+  auto function = startFunction({"LOG_LEVEL=info", "AWS_LAMBDA_FUNCTION_MEMORY_SIZE=1024"});
+  ASSERT_TRUE(invoke(notification(bucket_, keys)));
+  function->signal(SIGTERM);
+  function->wait(20);
+  EXPECT_EQ(linesWith(function->stderrText(), "INFO Process completed successfully").size(), 2u)
+      << function->stderrText();
+  EXPECT_NE(head(bucket_, "mem/photo.jpg").ETag, jpegBefore.ETag);
+}
+
 }  // namespace
 }  // namespace pipeline

@@ -51,6 +51,7 @@ enum {
   QUILLMARK6_STATUS_FAILED_READ_FILE = 65,
   QUILLMARK6_STATUS_FAILED_WRITE_FILE = 66,
   QUILLMARK6_STATUS_MEMORY_FAILED = 67,
+  QUILLMARK6_STATUS_DEADLINE_EXCEEDED = 68, /* stopped before the deadline; nothing was written */
   QUILLMARK6_STATUS_UNEXPECTED_ERROR = 79
 };
 
@@ -171,6 +172,15 @@ void free_optimize_jpeg_data_output(optimize_jpeg_data_output* output);
 
 optimize_png_data_output* optimize_png_data(const optimize_png_data_input* input);
 void free_optimize_png_data_output(optimize_png_data_output* output);
+
+/* Deadline of the optimisations the calling thread starts from now on, in milliseconds of
+ * quillmark6_monotonic_ms; 0 (or less) removes it. Before each costly step (a search or
+ * quantisation attempt, the final encode, verification) a pipeline judges from the time the step
+ * before took whether the next one still ends before the deadline; when it would not, the call
+ * stops with QUILLMARK6_STATUS_DEADLINE_EXCEEDED and writes nothing. Each thread has its own. */
+void quillmark6_set_deadline(int64_t deadline_ms);
+/* Milliseconds on the monotonic clock the deadline is read against (CLOCK_MONOTONIC). */
+int64_t quillmark6_monotonic_ms(void);
 
 /* Message language: detected from LANGUAGE, LC_ALL, LC_MESSAGES, LANG; or set to exactly "en" or
  * "ja" (anything else is ignored). get_locale returns a new string for libquillmark6_free_string. */

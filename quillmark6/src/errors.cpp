@@ -22,6 +22,8 @@ const SkipError* HasSkipError(const Error& error) { return error.As<SkipError>()
 
 const DataError* HasDataError(const Error& error) { return error.As<DataError>(); }
 
+const DeadlineError* HasDeadlineError(const Error& error) { return error.As<DeadlineError>(); }
+
 std::string getFallbackErrorMessage(std::int32_t code) {
   if (IsSkipError(code)) return "File skipped";
   if (IsDataError(code)) return "Data error";
@@ -35,6 +37,7 @@ Error createErrorFromStatusCode(std::int32_t code, const std::string& message) {
   if (IsSkipError(code) || code == QUILLMARK6_STATUS_NOT_SUITABLE) {
     return Error::Make<SkipError>(std::move(text), std::nullopt, code);
   }
+  if (code == QUILLMARK6_STATUS_DEADLINE_EXCEEDED) return Error::Make<DeadlineError>(std::move(text), std::nullopt);
   if (IsDataError(code)) return Error::Make<DataError>(std::move(text), std::nullopt, code);
   if (IsParameterError(code)) return Error::Make<ParameterError>(std::move(text), std::nullopt);
   return Error::New(std::move(text));

@@ -21,6 +21,9 @@ Judgement handleOptimizationResult(SessionInterface& session, std::int32_t statu
   std::optional<quillmark6::Error> error;
   if (message.find("SSIM") != std::string::npos && message.find("below threshold") != std::string::npos) {
     error = session.Error("data", NewDataErrorWithStatusCode(Error::New(message), statusCode), none);
+  } else if (statusCode == QUILLMARK6_STATUS_DEADLINE_EXCEEDED) {
+    // Not the image's fault: no exception report, no specimen.
+    error = session.Warn(createErrorFromStatusCode(statusCode, message), none);
   } else if (statusCode == QUILLMARK6_STATUS_ALREADY_OPTIMIZED || statusCode == QUILLMARK6_STATUS_NOT_SUITABLE ||
              IsSkipError(statusCode)) {
     error = session.Warn(createErrorFromStatusCode(statusCode, message), none);

@@ -15,7 +15,9 @@
 
 #include "l10n/l10n.h"
 #include "quillmark6/backup.h"
+#include "quillmark6/image_header.h"
 #include "quillmark6/imagetype.h"
+#include "quillmark6/memory_estimate.h"
 
 namespace quillmark6 {
 namespace {
@@ -35,6 +37,9 @@ const l10n::Registrar kJapanese{
         {"Unknown quality value '%s', using 'medium' as fallback",
          "不明な品質値 '%s' が指定されました。'medium' を使用します"},
         {"Optimized", "最適化完了"},
+        {"needs about %d MB to verify, more than the %d MB decoding allowance",
+         "検証に約 %d MB 必要で、デコードの上限 %d MB を超えます"},
+        {"needs about %d MB, the function has %d MB", "約 %d MB 必要ですが、関数には %d MB しかありません"},
     }};
 
 // The native library's messages follow the language detected when this module loads.
@@ -227,6 +232,13 @@ RunResult Quillmark::runSteps(Session& session, const std::string& relativePath,
   const ImageType type = *detected;
   session.Debug(l10n::F("Detected image type: %s", type), LogFields{"format", type});
 
+  if (auto refused = refuseByMemory(absolutePath, type)) {
+    RunResult result{QuillmarkOutput{}, session.Warn(*refused, LogFields{"type", "memory"})};
+    result.output.Format = type;
+    result.output.Error = result.error;
+    return result;
+  }
+
   std::optional<std::string> savedBytes;
   if (config_.BackupCallback) {
     auto bytes = detail::readWholeFile(absolutePath);
@@ -236,6 +248,28 @@ RunResult Quillmark::runSteps(Session& session, const std::string& relativePath,
 
   if (type == kImageTypeJPEG) return runFormat<JpegFormat>(session, relativePath, absolutePath, savedBytes);
   return runFormat<PngFormat>(session, relativePath, absolutePath, savedBytes);
+}
+
+// Refused up front, before any pixel is decoded: what verification would refuse after the whole
+// search anyway, and what would not fit in the memory left.
+std::optional<Error> Quillmark::refuseByMemory(const std::string& absolutePath, const std::string& type) const {
+  const auto header = ReadImageHeader(absolutePath);
+  if (!header) return std::nullopt;  // the pipeline itself tells what is wrong with the file
+  const std::string& level = type == kImageTypeJPEG ? JpegFormat::level(config_) : PngFormat::level(config_);
+  const MemoryNeeds needs = EstimateMemory(*header, qualityFromString(level, nullptr));
+  constexpr std::uint64_t kMB = 1024 * 1024;
+  const auto roundUp = [](std::uint64_t bytes) { return static_cast<std::int64_t>((bytes + kMB - 1) / kMB); };
+  if (needs.verificationBytes > kVerificationAllowance) {
+    return Error::Make<SkipError>(l10n::F("needs about %d MB to verify, more than the %d MB decoding allowance",
+                                          roundUp(needs.verificationBytes), roundUp(kVerificationAllowance)),
+                                  std::nullopt, QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
+  }
+  if (!config_.MemoryAvailable) return std::nullopt;
+  const auto available = config_.MemoryAvailable();
+  if (!available || needs.peakBytes <= *available) return std::nullopt;
+  return Error::Make<SkipError>(l10n::F("needs about %d MB, the function has %d MB", roundUp(needs.peakBytes),
+                                        static_cast<std::int64_t>(*available / kMB)),
+                                std::nullopt, QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
 }
 
 template <typename Format>

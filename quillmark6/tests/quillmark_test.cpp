@@ -170,6 +170,87 @@ TEST_F(QuillmarkTest, SizeLimitsSkipTheFileUnchanged) {
   EXPECT_EQ(native::test::read_file(path), bytes);
 }
 
+// Only a header: a file that claims its pixels without holding them.
+std::vector<std::uint8_t> jpegHeaderOnly(std::uint16_t width, std::uint16_t height, bool progressive) {
+  return {0xFF,
+          0xD8,
+          0xFF,
+          static_cast<std::uint8_t>(progressive ? 0xC2 : 0xC0),
+          0x00,
+          0x11,
+          8,
+          static_cast<std::uint8_t>(height >> 8),
+          static_cast<std::uint8_t>(height),
+          static_cast<std::uint8_t>(width >> 8),
+          static_cast<std::uint8_t>(width),
+          3,
+          1,
+          0x22,
+          0,
+          2,
+          0x11,
+          1,
+          3,
+          0x11,
+          1,
+          0xFF,
+          0xD9};
+}
+
+std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (const std::uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+  bytes.insert(bytes.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});  // RGBA, then a CRC the check never reaches
+  return bytes;
+}
+
+// Told from the header before the library is called: what verification could not decode at all,
+// and what would not fit in the memory there is. The library is not called for either.
+TEST_F(QuillmarkTest, ImagesTooLargeInPixelsAreSkippedFromTheirHeaderAlone) {
+  constexpr std::uint64_t kMB = 1024 * 1024;
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::uint64_t> available;
+    std::string message;  // empty: the library is called
+  };
+  const std::vector<Case> cases = {
+      // 80 MP: RGBA plus the progressive result's coefficients pass 512 MiB.
+      {"jpeg-80mp.jpg", jpegHeaderOnly(10000, 8000, false), std::nullopt,
+       "needs about 535 MB to verify, more than the 512 MB decoding allowance"},
+      {"jpeg-64mp.jpg", jpegHeaderOnly(8000, 8000, false), std::nullopt, ""},
+      {"jpeg-64mp-small.jpg", jpegHeaderOnly(8000, 8000, true), 300 * kMB,
+       "needs about 657 MB, the function has 300 MB"},
+      {"png-144mp.png", pngHeaderOnly(12000, 12000), std::nullopt,
+       "needs about 550 MB to verify, more than the 512 MB decoding allowance"},
+      {"png-12mp.png", pngHeaderOnly(4000, 3000), 50 * kMB, "needs about 108 MB, the function has 50 MB"},
+      {"png-12mp-fits.png", pngHeaderOnly(4000, 3000), 200 * kMB, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = write(c.name, c.bytes);
+    Config config;
+    if (c.available) config.MemoryAvailable = [available = *c.available] { return available; };
+    auto engine = facade(config);
+    auto scripted = std::make_shared<ScriptedOptimizer>();
+    scripted->code = QUILLMARK6_STATUS_NOT_SUITABLE;
+    engine->SetOptimizer(scripted);
+    const RunResult result = engine->Run(c.name, path);
+    ASSERT_TRUE(result.error.has_value());
+    ASSERT_NE(HasSkipError(*result.error), nullptr) << result.error->Message();
+    if (c.message.empty()) {
+      EXPECT_EQ(scripted->qualities.size(), 1U);
+    } else {
+      EXPECT_EQ(result.error->Message(), c.message);
+      EXPECT_TRUE(scripted->qualities.empty());
+      EXPECT_EQ(lastStatus(), "skipped");
+    }
+    EXPECT_EQ(native::test::read_file(path), c.bytes);
+  }
+}
+
 TEST_F(QuillmarkTest, BrokenImageDataIsADataErrorAndTheFileStaysAsItWas) {
   std::vector<std::uint8_t> bytes = native::test::encode_png(native::test::make_pixels(64, 64, 3));
   bytes.resize(bytes.size() / 2);  // cut inside the image data

@@ -1,5 +1,6 @@
 #pragma once
 // The per-object working record shared by the pipeline's steps.
+#include <chrono>
 #include <concepts>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct AppContext {
   std::optional<std::string> ETag;
   // How the downloaded content is encrypted at rest; its backup copy is written the same way.
   s3overwrite::ObjectEncryption Encryption;
+  // When the invocation must have answered (monotonic clock); none: no limit.
+  std::optional<std::chrono::steady_clock::time_point> Deadline;
+  std::chrono::steady_clock::time_point Started;  // when the object's run began
 
   // Each logs the produced message with the field url=s3://bucket/key. Without a process logger
   // the message is not even produced.
@@ -35,6 +39,10 @@ struct AppContext {
   template <std::invocable F>
   void Info(F&& message) const {
     log(logger::kInfo, message);
+  }
+  template <std::invocable F>
+  void Warn(F&& message) const {
+    log(logger::kWarn, message);
   }
   template <std::invocable F>
   void Error(F&& message) const {

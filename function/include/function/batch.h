@@ -2,6 +2,7 @@
 // Invocations from S3 Batch Operations (schema versions 1.0 and 2.0): every task names one
 // object, which goes through the same processor as a notification's; the answer tells Batch
 // Operations per task whether it succeeded, may be retried, or failed for good.
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -53,6 +54,8 @@ struct BatchTaskResult {
 
 // Runs every task and answers with the response document; fails only when the invocation
 // cannot be read. Each object's outcome is logged as a notification's is.
-std::expected<std::string, Error> BatchHandler(const HandlerEnvironment& environment, std::string_view invocation);
+std::expected<std::string, Error> BatchHandler(
+    const HandlerEnvironment& environment, std::string_view invocation,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace pipeline

@@ -15,8 +15,9 @@ namespace pipeline {
 enum class Step { Unknown, Check, WorkingDirectory, Download, Optimize, Backup, Upload };
 
 // Skip: the object is left alone on purpose (too small or too large, not an image, refused by the
-// engine); Failure: something went wrong.
-enum class ErrorKind { Failure, Skip };
+// engine); Failure: something went wrong; TimedOut: stopped, untouched, because the rest of its
+// work would not have ended before the invocation's deadline.
+enum class ErrorKind { Failure, Skip, TimedOut };
 
 struct Error {
   std::string message;

@@ -1,6 +1,7 @@
 #pragma once
 // Entry of every invocation: runs the processor for each object of an S3 notification and logs
 // one outcome line per object.
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -22,6 +23,8 @@ struct HandlerEnvironment {
 };
 
 // Fails only when the notification cannot be read; every object's outcome goes to the log.
-std::expected<void, Error> Handler(const HandlerEnvironment& environment, std::string_view notification);
+// With a deadline, objects whose work would not end before it are stopped untouched.
+std::expected<void, Error> Handler(const HandlerEnvironment& environment, std::string_view notification,
+                                   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace pipeline

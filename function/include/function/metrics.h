@@ -19,7 +19,7 @@ namespace pipeline {
 struct ObjectMetrics {
   std::string bucket;
   std::string format;   // "jpeg", "png", or "unknown" when the bytes were not recognised or not read
-  std::string outcome;  // "optimised", "skipped" or "failed"
+  std::string outcome;  // "optimised", "skipped", "failed" or "TimedOut"
   std::int64_t bytesBefore = 0;
   std::int64_t bytesAfter = 0;
   std::int64_t durationMs = 0;
@@ -29,6 +29,7 @@ struct ObjectMetrics {
 inline constexpr std::string_view kOutcomeOptimised = "optimised";
 inline constexpr std::string_view kOutcomeSkipped = "skipped";
 inline constexpr std::string_view kOutcomeFailed = "failed";
+inline constexpr std::string_view kOutcomeTimedOut = "TimedOut";
 
 // Receives the metrics of every processed object; calls may come from several threads.
 class MetricsSink {

@@ -3,8 +3,10 @@
 // skipped (too small or large, not an image, refused by the engine) or failed, and whether a
 // failure came from S3 in a way worth retrying, as the pipeline's error tells. The download and
 // the upload are wrapped here only to count their bytes (and note the format the download saw).
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +14,8 @@
 
 namespace pipeline {
 
-enum class ObjectOutcome { Optimized, Already, Skipped, Failed };
+// TimedOut: stopped, untouched, before the invocation's deadline.
+enum class ObjectOutcome { Optimized, Already, Skipped, Failed, TimedOut };
 
 struct ObservedRun {
   ObjectOutcome outcome = ObjectOutcome::Failed;
@@ -35,7 +38,8 @@ class ObservedProcessor {
   ObservedProcessor& operator=(const ObservedProcessor&) = delete;
 
   // The whole pipeline for one object.
-  [[nodiscard]] ObservedRun Run(std::string_view bucket, std::string_view key);
+  [[nodiscard]] ObservedRun Run(std::string_view bucket, std::string_view key,
+                                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // Only the metadata check (nothing is downloaded or written): Optimized means the object
   // would be processed.

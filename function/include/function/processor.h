@@ -1,8 +1,10 @@
 #pragma once
 // The per-object pipeline: metadata check, private working directory, download, optimisation and
 // backup side by side, mark as recently processed, upload, removal of the working directory.
+#include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,13 +74,16 @@ class Processor {
  public:
   explicit Processor(ProcessorDependencies dependencies) : deps_(std::move(dependencies)) {}
 
-  // Runs the pipeline for one object; `already` tells that it needed no work.
-  [[nodiscard]] RunResult Run(std::string_view bucket, std::string_view key) const;
+  // Runs the pipeline for one object; `already` tells that it needed no work. With a deadline
+  // the object is stopped, untouched, as soon as the rest of its work would not end before it.
+  [[nodiscard]] RunResult Run(std::string_view bucket, std::string_view key,
+                              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
 
   [[nodiscard]] const ProcessorDependencies& dependencies() const { return deps_; }
 
  private:
   [[nodiscard]] std::expected<void, Error> processImage(AppContext& appContext) const;
+  [[nodiscard]] std::expected<void, Error> processDownloaded(AppContext& appContext) const;
 
   ProcessorDependencies deps_;
 };

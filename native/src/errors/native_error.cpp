@@ -93,6 +93,7 @@ int status_code_of(const NativeError& error) {
                         [](const errors::FailedReadFile&) { return 65; },
                         [](const errors::FailedWriteFile&) { return 66; },
                         [](const errors::MemoryFailed&) { return 67; },
+                        [](const errors::DeadlineExceeded&) { return 68; },
                         [](const errors::UnexpectedError&) { return 79; },
                         [](const errors::JpegRecompressFailed& e) { return jpeg_class_code(e.failure_class); },
                         [](const errors::PngQuantizationFailed& e) { return png_class_code(e.failure_class); },
@@ -144,6 +145,7 @@ std::string message_of(const NativeError& error) {
             return translate("error.failed_write_file", {{"path", e.path}});
           },
           [](const errors::MemoryFailed&) { return translate("error.memory_failed"); },
+          [](const errors::DeadlineExceeded&) { return translate("error.deadline_exceeded"); },
           [](const errors::UnexpectedError& e) {
             return translate("error.unexpected_error", {{"msg", e.msg}});
           },
@@ -211,6 +213,8 @@ NativeError error_from_status(int code, std::string_view text) {
       return errors::FailedWriteFile{t};
     case 67:
       return errors::MemoryFailed{};
+    case 68:
+      return errors::DeadlineExceeded{};
     default:
       return errors::UnexpectedError{t};
   }

@@ -57,6 +57,7 @@ struct FailedWriteFile {
   std::string path;
 };
 struct MemoryFailed {};
+struct DeadlineExceeded {};
 struct UnexpectedError {
   std::string msg;
 };
@@ -83,8 +84,9 @@ class NativeError {
                    errors::OptimizationNotNeeded, errors::OptimizationUnavailable, errors::MissingParameter,
                    errors::InvalidParameter, errors::FileNotFound, errors::PathIsDirectory, errors::InvalidFormat,
                    errors::CorruptedData, errors::UnsupportedFormat, errors::NotSuitable, errors::FailedReadFile,
-                   errors::FailedWriteFile, errors::MemoryFailed, errors::UnexpectedError, errors::JpegRecompressFailed,
-                   errors::PngQuantizationFailed, errors::MetadataOperationFailed, errors::VerificationFailed>;
+                   errors::FailedWriteFile, errors::MemoryFailed, errors::DeadlineExceeded, errors::UnexpectedError,
+                   errors::JpegRecompressFailed, errors::PngQuantizationFailed, errors::MetadataOperationFailed,
+                   errors::VerificationFailed>;
 
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> NativeError(T&& value)

@@ -11,6 +11,7 @@
 #include "jpeg/jpeg_segments.h"
 #include "jpeg/recompress.h"
 #include "messages/translate.h"
+#include "pipeline/deadline.h"
 #include "pipeline/input_file.h"
 #include "pipeline/metadata_step.h"
 #include "utils/file_io.h"
@@ -82,6 +83,7 @@ Result<JpegDataResult> optimize_jpeg_data(std::span<const std::uint8_t> bytes, Q
   // reads the same from both and the check's decoder would accept that decode as it went.
   if (decoded && same_decoder_input(bytes, stripped) && jpeg_decode_would_agree(bytes, decoded->scans))
     result.input_digest = decoded->digest;
+  if (!searched && is_deadline_exceeded(searched.error())) return std::unexpected(std::move(searched.error()));
   if (!searched) {
     rec.status_code = status_code_of(searched.error());
     rec.message = "JPEG recompress failed: " + message_of(searched.error());
@@ -145,6 +147,7 @@ Result<JpegFileResult> optimize_jpeg_file(const JpegFileRequest& request) {
   auto optimized = optimize_jpeg_data(*bytes, request.quality, request.target, request.minimum_ssim);
   if (!optimized) return std::unexpected(std::move(optimized.error()));
 
+  if (auto stop = deadline_checkpoint()) return std::unexpected(*stop);  // before verification
   std::error_code error;
   const auto temp_directory = std::filesystem::temp_directory_path(error);
   if (error) return std::unexpected(temp_write_error(error));

@@ -10,6 +10,7 @@
 #include "jpeg/jpeg_errors.h"
 #include "jpeg/jpeg_segments.h"
 #include "jpeg/ssim.h"
+#include "pipeline/deadline.h"
 #include "verification/verification.h"
 
 namespace native {
@@ -19,6 +20,8 @@ constexpr std::array<float, 4> kPresetTargets = {0.999f, 0.9999f, 0.99995f, 0.99
 constexpr float kFallbackTarget = 0.9999f;
 constexpr std::uint8_t kMarkerApp15 = 0xEF;
 constexpr int kMaxMetadataSegments = 20;
+// The final, fully compressed colour encoding costs a few grey attempts.
+constexpr double kFinalEncodeWeight = 3.0;
 
 bool metric_failed(float m) { return std::isnan(m) || std::isinf(m); }
 
@@ -119,6 +122,7 @@ Result<FinalAttempt> bisect(const recompress_params& p, const SearchSettings& s,
     const int quality = lo + (hi - lo) / 2;
     if (lo == hi) remaining = 0;
     const bool final_attempt = remaining == 0;
+    if (auto stop = deadline_checkpoint(final_attempt ? kFinalEncodeWeight : 1.0)) return std::unexpected(*stop);
     Result<EncodedJpeg> encoding;
     if (final_attempt) {
       // Only the reference luma outlives the final encoding, which needs the most memory.

@@ -38,6 +38,8 @@ constexpr std::array kEntries = {
     Entry{"error.already_optimized", "File is already optimized", "ファイルは既に最適化されています"},
     Entry{"error.corrupted_data", "File format is correct but data is corrupted",
           "ファイル形式は正しいですがデータが破損しています"},
+    Entry{"error.deadline_exceeded", "Stopped: the work would not finish before the deadline",
+          "中止しました: 期限までに処理が終わりません"},
     Entry{"error.failed_read_file", "Failed to read file", "ファイルの読み取りに失敗しました"},
     Entry{"error.failed_read_file_with_msg", "Failed to read file: %{msg}", "ファイルの読み取りに失敗しました: %{msg}"},
     Entry{"error.failed_write_file", "Failed to write file: %{path}", "ファイルの書き込みに失敗しました: %{path}"},

@@ -7,6 +7,7 @@
 #include "messages/translate.h"
 #include "metadata/marker_text.h"
 #include "metadata/png/png_metadata.h"
+#include "pipeline/deadline.h"
 #include "pipeline/input_file.h"
 #include "pipeline/metadata_step.h"
 #include "png/png_format.h"
@@ -113,6 +114,8 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
     iq.before_size = outcome->before_size;
     iq.after_size = outcome->after_size;
     quantized = std::move(outcome->data);
+  } else if (is_deadline_exceeded(outcome.error())) {
+    return std::unexpected(std::move(outcome.error()));
   } else {
     iq.status_code = status_code_of(outcome.error());
     iq.message = "PNG quantization failed: " + message_of(outcome.error());
@@ -137,6 +140,7 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
   result.total.after_size = size_of(result.data);
   result.total.duration_ms = total_clock.elapsed_ms();
 
+  if (auto stop = deadline_checkpoint()) return std::unexpected(*stop);
   auto verified = verify_strict(bytes, result.data, digest);
   if (!verified) return std::unexpected(verified.error());
   result.check = std::move(*verified);

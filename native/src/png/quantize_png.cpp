@@ -1,6 +1,9 @@
 #include "png/quantize_png.h"
 
+#include <utility>
+
 #include "messages/translate.h"
+#include "pipeline/deadline.h"
 #include "png/colour_chunks.h"
 #include "png/indexed_png_encoder.h"
 #include "png/palette_quantizer.h"
@@ -11,6 +14,8 @@ namespace native {
 namespace {
 
 std::string decoder_text(const NativeError& error) { return std::string(detail_of(error)); }
+
+constexpr double kFirstAttemptWeight = 10.0;
 
 }  // namespace
 
@@ -50,7 +55,10 @@ Result<QuantizeOutcome> quantize_png(std::span<const std::uint8_t> bytes, Qualit
   QuantizeOutcome outcome;
   outcome.before_size = static_cast<std::int64_t>(bytes.size());
   double last_psnr = 0.0;
+  // The step before the first attempt is the decode, which takes about an eighth of an attempt.
+  double weight = kFirstAttemptWeight;
   for (const int target : kQuantizeTargets) {
+    if (auto stop = deadline_checkpoint(std::exchange(weight, 1.0))) return std::unexpected(*stop);
     auto palettised = quantize_to_palette(original, target);
     if (!palettised) return std::unexpected(palettised.error());
 

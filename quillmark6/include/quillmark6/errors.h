@@ -75,6 +75,12 @@ class DataError final : public ErrorValue {
   std::int32_t StatusCode;  // 0 when no native code applies
 };
 
+// The work was stopped because it would not have finished before the deadline; nothing was written.
+class DeadlineError final : public ErrorValue {
+ public:
+  using ErrorValue::ErrorValue;
+};
+
 // The call carried a bad or missing parameter.
 class ParameterError final : public ErrorValue {
  public:
@@ -97,6 +103,7 @@ Error NewDataErrorWithStatusCode(const Error& cause, std::int32_t statusCode);
 
 const SkipError* HasSkipError(const Error& error);
 const DataError* HasDataError(const Error& error);
+const DeadlineError* HasDeadlineError(const Error& error);
 
 using libquillmark6::IsDataError;
 using libquillmark6::IsParameterError;

@@ -34,6 +34,9 @@ struct Config {
   float JPEGTargetMetric = 0.0F;   // <= 0: the quality level's own target
   float JPEGMinimumMetric = 0.0F;  // <= 0: no minimum SSIM
   quillmark6::BackupCallback BackupCallback;
+  // Bytes the run may still use, asked before each file; none (or no callback) means no limit.
+  // A file whose estimated peak is larger is skipped before any pixel is decoded.
+  std::function<std::optional<std::uint64_t>()> MemoryAvailable;
 };
 
 // What Run hands back: the result record and, beside it, the error that tells optimised (none),
@@ -58,6 +61,7 @@ class Quillmark {
   RunResult Run(const std::string& relativePath, const std::string& absolutePath);
 
  private:
+  std::optional<Error> refuseByMemory(const std::string& absolutePath, const std::string& type) const;
   RunResult runSteps(Session& session, const std::string& relativePath, const std::string& absolutePath);
   // One run for both formats; Format names what differs between them (JpegFormat, PngFormat).
   template <typename Format>

@@ -92,6 +92,15 @@ std::expected<OptimizePngFileOutput, BindingError> OptimizePngFile(const Optimiz
 
 void InitLocale() { libquillmark6_init_locale(); }
 
+void SetThreadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) {
+    quillmark6_set_deadline(0);
+    return;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline->time_since_epoch()).count();
+  quillmark6_set_deadline(ms > 0 ? static_cast<std::int64_t>(ms) : 1);  // 0 would mean none
+}
+
 void SetLocale(std::string_view language) {
   auto code = toCString(std::string(language), false);
   if (!code) return;

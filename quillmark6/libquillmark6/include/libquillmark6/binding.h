@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -99,6 +101,10 @@ std::expected<OptimizePngFileOutput, BindingError> OptimizePngFile(const Optimiz
 // The native library's message language: detection from the environment, then an explicit code.
 void InitLocale();
 void SetLocale(std::string_view language);
+
+// The deadline of the calling thread's next optimisations (none: no deadline). The monotonic
+// clock is steady_clock's, so its time points pass through unchanged.
+void SetThreadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
 StepOutput convertStepOutput(const step_output& step);
 RecompressOutput convertRecompressOutput(const recompress_output& step);
