@@ -120,8 +120,8 @@ TEST_F(LosslessJpeg, KeepsOrientationAndColourSegmentsDropsTheRest) {
   EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xE1), 1);  // the orientation alone
   const std::size_t app1 = test::find_segment(out, 0xE1);
   ASSERT_LT(app1, out.size());
-  EXPECT_EQ(out[app1 + 3], 34);       // the 36-byte orientation segment
-  EXPECT_EQ(out[app1 + 28], 6);       // its value
+  EXPECT_EQ(out[app1 + 3], 34);  // the 36-byte orientation segment
+  EXPECT_EQ(out[app1 + 28], 6);  // its value
   const std::size_t app2 = test::find_segment(out, 0xE2);
   ASSERT_LT(app2, out.size());
   EXPECT_TRUE(std::equal(icc.begin(), icc.end(), out.begin() + static_cast<std::ptrdiff_t>(app2 + 4)));

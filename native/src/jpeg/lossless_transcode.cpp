@@ -72,9 +72,8 @@ bool is_adobe(const jpeg_saved_marker_ptr m) {
   return m->marker == JPEG_APP0 + 14 && m->data_length >= 5 && std::memcmp(m->data, "Adobe", 5) == 0;
 }
 
-bool write_coefficients(j_compress_ptr dst, JpegErrorManager* err, j_decompress_ptr src,
-                        jvirt_barray_ptr* coefficients, bool progressive, unsigned char** out,
-                        unsigned long* out_size) {
+bool write_coefficients(j_compress_ptr dst, JpegErrorManager* err, j_decompress_ptr src, jvirt_barray_ptr* coefficients,
+                        bool progressive, unsigned char** out, unsigned long* out_size) {
   if (setjmp(err->jump) != 0) return false;
   jpeg_create_compress(dst);
   jpeg_c_set_int_param(dst, JINT_COMPRESS_PROFILE, JCP_MAX_COMPRESSION);

@@ -44,9 +44,9 @@ Result<VerificationResult> verify_identical(std::span<const std::uint8_t> origin
   if (!decoded_original) return std::unexpected(std::move(decoded_original.error()));
   auto decoded_result = decode_to_rgba(result);
   if (!decoded_result) return std::unexpected(std::move(decoded_result.error()));
-  auto answer = compare_exact(ExactPixels{decoded_original->width, decoded_original->height, 4,
-                                          decoded_original->pixels},
-                              ExactPixels{decoded_result->width, decoded_result->height, 4, decoded_result->pixels});
+  auto answer =
+      compare_exact(ExactPixels{decoded_original->width, decoded_original->height, 4, decoded_original->pixels},
+                    ExactPixels{decoded_result->width, decoded_result->height, 4, decoded_result->pixels});
   if (answer.verified) answer.hash = digest_of(*decoded_result).hash;
   return answer;
 }
