@@ -76,17 +76,19 @@ std::vector<ExactCase> exact_cases() {
                                              v[0] = v[1] = v[2] = static_cast<std::uint8_t>(x * 4 + y);
                                            })),
                    0, 8});
-  cases.push_back({"opaque RGBA",
-                   test::encode_png(shaped(
-                       4, [](Pixels& p, std::uint32_t x, std::uint32_t y) { p.at(x, y)[3] = 255; },
-                       test::Pattern::noise)),
-                   2, 8});
+  cases.push_back(
+      {"opaque RGBA",
+       test::encode_png(shaped(
+           4, [](Pixels& p, std::uint32_t x, std::uint32_t y) { p.at(x, y)[3] = 255; }, test::Pattern::noise)),
+       2, 8});
   cases.push_back({"16-bit multiples of 257",
-                   test::encode_png(test::make_pixels(61, 47, 3, test::Pattern::noise), test::PngOptions{16, {}}), 2, 8});
+                   test::encode_png(test::make_pixels(61, 47, 3, test::Pattern::noise), test::PngOptions{16, {}}), 2,
+                   8});
   const std::pair<int, int> levels[] = {{1, 255}, {2, 85}, {4, 17}};
   for (const auto& [bits, step] : levels) {
     Pixels grey = shaped(1, [step = step](Pixels& p, std::uint32_t x, std::uint32_t y) {
-      p.at(x, y)[0] = static_cast<std::uint8_t>(((x * 7 + y * 3) % static_cast<std::uint32_t>(255 / step + 1)) * static_cast<std::uint32_t>(step));
+      p.at(x, y)[0] = static_cast<std::uint8_t>(((x * 7 + y * 3) % static_cast<std::uint32_t>(255 / step + 1)) *
+                                                static_cast<std::uint32_t>(step));
     });
     static const char* const names[] = {"", "1-bit grey", "2-bit grey", "", "4-bit grey"};
     cases.push_back({names[bits], test::encode_png(grey), 0, static_cast<std::uint8_t>(bits)});
@@ -112,8 +114,19 @@ Bytes rgb16(std::uint16_t first_red) {
   png::append_be32(ihdr, 2);
   png::append_be32(ihdr, 1);
   ihdr.insert(ihdr.end(), {16, 2, 0, 0, 0});
-  const Bytes row = {0,    static_cast<std::uint8_t>(first_red >> 8), static_cast<std::uint8_t>(first_red),
-                     0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x01, 0x02};
+  const Bytes row = {0,
+                     static_cast<std::uint8_t>(first_red >> 8),
+                     static_cast<std::uint8_t>(first_red),
+                     0x12,
+                     0x34,
+                     0x56,
+                     0x78,
+                     0x9A,
+                     0xBC,
+                     0xDE,
+                     0xF0,
+                     0x01,
+                     0x02};
   return test::concat({Bytes(png::kSignature.begin(), png::kSignature.end()), test::chunk("IHDR", ihdr),
                        test::chunk("IDAT", test::zlib_compress(row)), test::chunk("IEND", {})});
 }
@@ -176,7 +189,7 @@ TEST_F(LosslessPng, AnIccProfileKeepsAColourImageInColour) {
     v[0] = v[1] = v[2] = static_cast<std::uint8_t>(x * 3 + y * 2);
   }));
   const Bytes iccp = test::chunk("iCCP", test::concat({test::bytes_of(std::string_view("Display P3\0\0", 12)),
-                                                      test::zlib_compress(Bytes(300, 7))}));
+                                                       test::zlib_compress(Bytes(300, 7))}));
   const Bytes input = test::with_chunks_before_idat(base, {iccp});
   auto exact = encode_png_exact(input);
   ASSERT_TRUE(exact.has_value());

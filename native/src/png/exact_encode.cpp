@@ -48,8 +48,8 @@ Result<Image16> decode_rgba16(std::span<const std::uint8_t> bytes) {
   } catch (const std::bad_alloc&) {
     return std::unexpected(errors::UnexpectedError{"out of memory"});
   }
-  if (const int rc = spng_decode_image(c, image.rgba.data(), static_cast<std::size_t>(needed), SPNG_FMT_RGBA16,
-                                       SPNG_DECODE_TRNS);
+  if (const int rc =
+          spng_decode_image(c, image.rgba.data(), static_cast<std::size_t>(needed), SPNG_FMT_RGBA16, SPNG_DECODE_TRNS);
       rc != 0)
     return std::unexpected(png::spng_failure(rc));
   return image;
@@ -134,7 +134,8 @@ Representation direct(const Image16& image, const Traits& t, bool as_grey) {
 std::uint32_t pack8(const std::uint16_t* px) {
   return (std::uint32_t{static_cast<std::uint8_t>(px[0] / 257)} << 24) |
          (std::uint32_t{static_cast<std::uint8_t>(px[1] / 257)} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(px[2] / 257)} << 8) | std::uint32_t{static_cast<std::uint8_t>(px[3] / 257)};
+         (std::uint32_t{static_cast<std::uint8_t>(px[2] / 257)} << 8) |
+         std::uint32_t{static_cast<std::uint8_t>(px[3] / 257)};
 }
 
 // A palette of the image's colours, or none when there are more than 256 (or samples need 16 bits).
@@ -197,11 +198,20 @@ void filter_row(int f, const std::uint8_t* row, const std::uint8_t* prior, std::
     const int c = (prior && i >= bpp) ? prior[i - bpp] : 0;
     int predicted = 0;
     switch (f) {
-      case 1: predicted = a; break;
-      case 2: predicted = b; break;
-      case 3: predicted = (a + b) / 2; break;
-      case 4: predicted = paeth(a, b, c); break;
-      default: break;
+      case 1:
+        predicted = a;
+        break;
+      case 2:
+        predicted = b;
+        break;
+      case 3:
+        predicted = (a + b) / 2;
+        break;
+      case 4:
+        predicted = paeth(a, b, c);
+        break;
+      default:
+        break;
     }
     out[i] = static_cast<std::uint8_t>(row[i] - predicted);
   }
