@@ -260,7 +260,7 @@ std::vector<std::uint8_t> zlib(libdeflate_compressor* compressor, std::span<cons
 }
 
 // The ranking level and the final one; level 12 is libdeflate's highest.
-constexpr int kRankLevel = 6;
+constexpr int kRankLevel = 3;
 constexpr int kFinalLevel = 12;
 
 // The chunk whose type is given, whole, when it comes before PLTE and the first IDAT.
@@ -324,24 +324,26 @@ Result<ExactPng> encode_png_exact(std::span<const std::uint8_t> png) {
   Compressor final_pass(libdeflate_alloc_compressor(kFinalLevel));
   if (!rank || !final_pass) return std::unexpected(errors::MemoryFailed{});
 
-  ExactPng best;
+  // Every candidate and filter is ranked by its fast-deflate size; only the winner gets the slow,
+  // highest level, which keeps the order of such close candidates in practice.
+  const Representation* winner = nullptr;
+  std::vector<std::uint8_t> winner_lines;
+  std::size_t winner_rank = SIZE_MAX;
   for (const Representation& r : candidates) {
-    std::vector<std::uint8_t> best_lines;
-    std::size_t best_rank = SIZE_MAX;
     for (int filter = -1; filter <= 4; ++filter) {
       auto lines = filtered(r, image.height, filter);
-      const std::size_t size = zlib(rank.get(), lines).size();
-      if (size < best_rank) {
-        best_rank = size;
-        best_lines = std::move(lines);
+      const std::size_t size = zlib(rank.get(), lines).size() + r.plte.size() + r.trns.size();
+      if (size < winner_rank) {
+        winner_rank = size;
+        winner = &r;
+        winner_lines = std::move(lines);
       }
     }
-    auto encoded = assemble(image, r, colour, zlib(final_pass.get(), best_lines));
-    if (best.bytes.empty() || encoded.size() < best.bytes.size()) {
-      best.bytes = std::move(encoded);
-      best.colors = r.colour_type == 3 ? static_cast<std::uint32_t>(r.plte.size() / 3) : 0;
-    }
   }
+  ExactPng best;
+  if (winner == nullptr) return best;
+  best.bytes = assemble(image, *winner, colour, zlib(final_pass.get(), winner_lines));
+  best.colors = winner->colour_type == 3 ? static_cast<std::uint32_t>(winner->plte.size() / 3) : 0;
   return best;
 }
 
