@@ -22,8 +22,8 @@ extern "C" {
  * Lossless changes no pixel: a JPEG keeps its DCT coefficients and only gets better entropy coding
  * (arithmetic-coded, lossless-process, 12-bit and CMYK/YCCK JPEGs are refused with status 51); a
  * PNG is re-encoded in its smallest exact form. The result replaces the input only when it is
- * smaller and decodes to exactly the same pixels, alpha included. target and minimum_ssim are
- * ignored at this level. */
+ * smaller and decodes to exactly the same pixels, alpha included. The JPEG target is ignored at
+ * this level and the similarity reported is 1. */
 typedef uint32_t quillmark6_quality;
 enum {
   QUILLMARK6_QUALITY_LOW = 0,
