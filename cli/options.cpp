@@ -19,7 +19,7 @@ std::string lower(std::string text) {
 
 bool isLevel(const std::string& level) {
   const std::string l = lower(level);
-  return l == "low" || l == "medium" || l == "high";
+  return l == "low" || l == "medium" || l == "high" || l == "lossless";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "function/setting.h"
 #include "options.h"
 #include "support/test_images.h"
+#include "verification/verification.h"
 
 namespace quillmark6::cli {
 namespace {
@@ -89,6 +90,26 @@ TEST_F(CliTest, OptimisesInPlaceKeepingPermissionsAndSkipsOtherFiles) {
   const Ran again = runCli("optimize " + (in_ / "a.jpg").string());
   EXPECT_EQ(again.status, 0);
   EXPECT_NE(again.out.find("Already optimized  1"), std::string::npos) << again.out;
+}
+
+TEST_F(CliTest, LosslessShrinksBothFormatsAndKeepsEveryPixel) {
+  const Ran ran = runCli("optimize --jpeg-quality lossless --png-quality LOSSLESS " + in_.string());
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  const std::pair<fs::path, const std::vector<std::uint8_t>*> files[] = {{in_ / "a.jpg", &jpeg_},
+                                                                         {in_ / "sub" / "b.png", &png_}};
+  for (const auto& [path, original] : files) {
+    SCOPED_TRACE(path.string());
+    const auto now = read(path);
+    EXPECT_LT(now.size(), original->size());
+    const auto before = native::decode_to_rgba(*original);
+    const auto after = native::decode_to_rgba(now);
+    ASSERT_TRUE(before && after);
+    EXPECT_TRUE(before->pixels == after->pixels);
+  }
+  // The second run finds the markers and leaves both files alone.
+  const auto jpeg = read(in_ / "a.jpg");
+  EXPECT_EQ(runCli("optimize --quality lossless " + in_.string()).status, 0);
+  EXPECT_EQ(read(in_ / "a.jpg"), jpeg);
 }
 
 TEST_F(CliTest, OutputFolderKeepsRelativePathsAndNeverTouchesTheInput) {

@@ -18,9 +18,19 @@
 extern "C" {
 #endif
 
-/* Quality level: 0 low, 1 medium, 2 high. Any other value reads as medium. */
+/* Quality level: 0 low, 1 medium, 2 high, 3 lossless. Any other value reads as medium.
+ * Lossless changes no pixel: a JPEG keeps its DCT coefficients and only gets better entropy coding
+ * (arithmetic-coded, lossless-process, 12-bit and CMYK/YCCK JPEGs are refused with status 51); a
+ * PNG is re-encoded in its smallest exact form. The result replaces the input only when it is
+ * smaller and decodes to exactly the same pixels, alpha included. The JPEG target is ignored at
+ * this level and the similarity reported is 1. */
 typedef uint32_t quillmark6_quality;
-enum { QUILLMARK6_QUALITY_LOW = 0, QUILLMARK6_QUALITY_MEDIUM = 1, QUILLMARK6_QUALITY_HIGH = 2 };
+enum {
+  QUILLMARK6_QUALITY_LOW = 0,
+  QUILLMARK6_QUALITY_MEDIUM = 1,
+  QUILLMARK6_QUALITY_HIGH = 2,
+  QUILLMARK6_QUALITY_LOSSLESS = 3
+};
 
 /* Status codes: 0 is success; the high four bits give the group. */
 enum {

@@ -182,6 +182,7 @@ libquillmark6::Quality qualityFromString(std::string_view levelName, SessionInte
   if (lower.empty() || lower == "medium") return libquillmark6::Quality::Medium;
   if (lower == "low") return libquillmark6::Quality::Low;
   if (lower == "high") return libquillmark6::Quality::High;
+  if (lower == "lossless") return libquillmark6::Quality::Lossless;
   if (session != nullptr) {
     session->Debug(l10n::F("Unknown quality value '%s', using 'medium' as fallback", levelName),
                    LogFields{"quality", levelName, "fallback", "medium"});

@@ -144,6 +144,8 @@ TEST(QualityFromString, IgnoresCaseAndFallsBackToMediumWithADebugLine) {
   EXPECT_EQ(qualityFromString("low", &session), Quality::Low);
   EXPECT_EQ(qualityFromString("", &session), Quality::Medium);
   EXPECT_EQ(qualityFromString("medium", &session), Quality::Medium);
+  EXPECT_EQ(qualityFromString("lossless", &session), Quality::Lossless);
+  EXPECT_EQ(qualityFromString("LossLess", &session), Quality::Lossless);
   EXPECT_TRUE(log->lines->empty());
   EXPECT_EQ(qualityFromString("Ultra", &session), Quality::Medium);
   EXPECT_EQ(qualityFromString("Ultra", nullptr), Quality::Medium);

@@ -9,6 +9,7 @@
 
 #include "jpeg/jpeg_marker.h"
 #include "jpeg/jpeg_segments.h"
+#include "jpeg/lossless_transcode.h"
 #include "jpeg/recompress.h"
 #include "messages/translate.h"
 #include "pipeline/deadline.h"
@@ -16,6 +17,7 @@
 #include "pipeline/metadata_step.h"
 #include "utils/file_io.h"
 #include "utils/stopwatch.h"
+#include "verification/exact_match.h"
 #include "verification/verification.h"
 
 namespace native {
@@ -78,7 +80,11 @@ Result<JpegDataResult> optimize_jpeg_data(std::span<const std::uint8_t> bytes, Q
   bool use_recompressed = false;
   RecompressRecord& rec = result.recompressing;
   std::optional<DecodedInputDigest> decoded;
-  auto searched = recompress_jpeg(stripped, quality, target.value_or(0.0f), &decoded);
+  auto searched = quality == QualityLevel::Lossless
+                      ? transcode_jpeg_lossless(stripped)
+                      : recompress_jpeg(stripped, quality, target.value_or(0.0f), &decoded);
+  // At the lossless level a file that cannot be transcoded is left as it is, with the reason.
+  if (!searched && quality == QualityLevel::Lossless) return std::unexpected(std::move(searched.error()));
   // The search decoded the stripped input; its digest stands for the input's own when the decoder
   // reads the same from both and the check's decoder would accept that decode as it went.
   if (decoded && same_decoder_input(bytes, stripped) && jpeg_decode_would_agree(bytes, decoded->scans))
@@ -156,7 +162,9 @@ Result<JpegFileResult> optimize_jpeg_file(const JpegFileRequest& request) {
   if (auto write_error = temp->write_all(optimized->data)) return std::unexpected(temp_write_error(write_error));
 
   // From here every early return removes the temporary file (TempFile's destructor).
-  auto verdict = verify_output(*bytes, optimized->data, false, optimized->input_digest);
+  auto verdict = request.quality == QualityLevel::Lossless
+                     ? verify_identical(*bytes, optimized->data)
+                     : verify_output(*bytes, optimized->data, false, optimized->input_digest);
   if (!verdict) return std::unexpected(std::move(verdict.error()));
   if (!verdict->verified)
     return std::unexpected(errors::VerificationFailed{translate("verification.image_corruption_detected") + ": " +

@@ -12,6 +12,7 @@ unsigned int preset_of(QualityLevel level) {
     case QualityLevel::Low:
       return 0;
     case QualityLevel::Medium:
+    case QualityLevel::Lossless:  // never searched
       return 1;
     case QualityLevel::High:
       return 2;

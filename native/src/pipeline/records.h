@@ -7,12 +7,14 @@
 
 namespace native {
 
-enum class QualityLevel { Low, Medium, High };
+// Lossless keeps every pixel: only the encoding changes, and the check compares pixel for pixel.
+enum class QualityLevel { Low, Medium, High, Lossless };
 
-// Reads the C interface's numeric level: 0 low, 2 high, anything else medium.
+// Reads the C interface's numeric level: 0 low, 2 high, 3 lossless, anything else medium.
 inline QualityLevel quality_level_from_number(std::uint32_t value) {
   if (value == 0) return QualityLevel::Low;
   if (value == 2) return QualityLevel::High;
+  if (value == 3) return QualityLevel::Lossless;
   return QualityLevel::Medium;
 }
 

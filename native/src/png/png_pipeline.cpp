@@ -10,6 +10,7 @@
 #include "pipeline/deadline.h"
 #include "pipeline/input_file.h"
 #include "pipeline/metadata_step.h"
+#include "png/exact_encode.h"
 #include "png/png_format.h"
 #include "png/png_header.h"
 #include "png/quantize_png.h"
@@ -34,14 +35,36 @@ NativeError corruption_detected(const VerificationResult& answer) {
                                     answer.detail.value_or("")};
 }
 
-// Verifies result against original strictly, from the original's digest when it is at hand; an
-// answer of "not the same picture" is a failure.
-Result<VerificationResult> verify_strict(std::span<const std::uint8_t> original, std::span<const std::uint8_t> result,
+// Verifies result against original strictly, from the original's digest when it is at hand (at the
+// lossless level pixel for pixel); an answer of "not the same picture" is a failure.
+Result<VerificationResult> verify_strict(QualityLevel quality, std::span<const std::uint8_t> original,
+                                         std::span<const std::uint8_t> result,
                                          const std::optional<ImageDigest>& digest = std::nullopt) {
-  auto answer = verify_output(original, result, true, digest);
+  auto answer = quality == QualityLevel::Lossless ? verify_png_identical(original, result)
+                                                  : verify_output(original, result, true, digest);
   if (!answer) return std::unexpected(answer.error());
   if (!answer->verified) return std::unexpected(corruption_detected(*answer));
   return answer;
+}
+
+// The lossless level's step: the smallest exact form when it beats the stripped bytes, which are
+// kept otherwise.
+std::vector<std::uint8_t> exact_step(const std::vector<std::uint8_t>& stripped, ImagequantRecord& record) {
+  const std::int64_t m = size_of(stripped);
+  auto exact = encode_png_exact(stripped);
+  if (!exact) {
+    record.status_code = status_code_of(exact.error());
+    record.message = "PNG exact encoding failed: " + message_of(exact.error());
+    record.after_size = m;
+    return stripped;
+  }
+  if (size_of(exact->bytes) >= m) {
+    keep_pixels(record, m, translate("error.optimization_unavailable"));
+    return stripped;
+  }
+  record.colors = exact->colors;
+  record.after_size = size_of(exact->bytes);
+  return std::move(exact->bytes);
 }
 
 std::string random_name(int) {
@@ -92,12 +115,16 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
   // does not, everything runs as without it and the check fails on the original as ever.
   const Stopwatch quantize_clock;
   std::optional<RgbaImage> original;
-  if (auto decoded = decode_to_rgba(bytes)) original = std::move(*decoded);
+  if (quality != QualityLevel::Lossless) {
+    if (auto decoded = decode_to_rgba(bytes)) original = std::move(*decoded);
+  }
 
   ImagequantRecord& iq = result.imagequant;
   iq.before_size = m;
   std::vector<std::uint8_t> quantized;
-  if (indexed && palette_count <= 256) {
+  if (quality == QualityLevel::Lossless) {
+    quantized = exact_step(stripped, iq);
+  } else if (indexed && palette_count <= 256) {
     keep_pixels(iq, m, "PNG already uses indexed color mode with " + std::to_string(palette_count) + " colors");
     iq.colors = palette_count;
     quantized = stripped;
@@ -141,7 +168,7 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
   result.total.duration_ms = total_clock.elapsed_ms();
 
   if (auto stop = deadline_checkpoint()) return std::unexpected(*stop);
-  auto verified = verify_strict(bytes, result.data, digest);
+  auto verified = verify_strict(quality, bytes, result.data, digest);
   if (!verified) return std::unexpected(verified.error());
   result.check = std::move(*verified);
   return result;
@@ -168,7 +195,7 @@ Result<PngFileResult> optimize_png_file(const PngFileRequest& request) {
   auto current = read_input_bytes(input, input.string(), kInputRules);
   if (!current) return std::unexpected(current.error());
   auto verified = *current == *original ? Result<VerificationResult>(std::move(optimized->check))
-                                        : verify_strict(*current, optimized->data);
+                                        : verify_strict(request.quality, *current, optimized->data);
   if (!verified) return std::unexpected(verified.error());
 
   const std::filesystem::path& destination = request.output_path ? *request.output_path : input;

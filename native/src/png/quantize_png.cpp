@@ -26,6 +26,7 @@ double psnr_threshold(QualityLevel quality) {
     case QualityLevel::High:
       return 45.0;
     case QualityLevel::Medium:
+    case QualityLevel::Lossless:  // never quantised
       break;
   }
   return 42.0;

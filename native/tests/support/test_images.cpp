@@ -93,6 +93,8 @@ std::vector<std::uint8_t> encode_jpeg(const Pixels& pixels, const JpegOptions& o
     }
   }
   if (options.progressive) jpeg_simple_progression(&cinfo);
+  cinfo.restart_in_rows = options.restart_rows;
+  cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&cinfo, TRUE);
 
   std::vector<std::uint8_t> row(std::size_t{pixels.width} * static_cast<std::size_t>(in_components));

@@ -36,7 +36,9 @@ struct JpegOptions {
   int quality = 90;
   Subsampling subsampling = Subsampling::s420;
   bool progressive = false;
-  bool cmyk = false;  // encode a 4-channel buffer as CMYK (Adobe marker) instead of dropping alpha
+  bool cmyk = false;        // encode a 4-channel buffer as CMYK (Adobe marker) instead of dropping alpha
+  int restart_rows = 0;     // a restart marker every this many MCU rows; 0 for none
+  bool arithmetic = false;  // arithmetic entropy coding instead of Huffman
 };
 
 // Encodes through mozjpeg: 1 channel gives a grey JPEG, 3 RGB, 4 RGB with alpha dropped (or CMYK).

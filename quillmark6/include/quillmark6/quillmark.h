@@ -24,7 +24,7 @@ using BackupCallback =
     std::function<std::optional<Error>(const std::string& relativePath, const std::string& backupPath)>;
 
 struct Config {
-  std::string Quality;      // "low", "medium" or "high" (any case); anything else means medium
+  std::string Quality;      // "low", "medium", "high" or "lossless" (any case); anything else means medium
   std::string JPEGQuality;  // empty: Quality
   std::string PNGQuality;   // empty: Quality
   // Passed unchanged to the native library. -1 means no limit; note that for PNG a limit of 0

@@ -16,8 +16,8 @@ struct verification_output;
 
 namespace libquillmark6 {
 
-// Quality level as the C interface takes it.
-enum class Quality : std::uint32_t { Low = 0, Medium = 1, High = 2 };
+// Quality level as the C interface takes it; Lossless changes no pixel.
+enum class Quality : std::uint32_t { Low = 0, Medium = 1, High = 2, Lossless = 3 };
 
 struct OptimizeJpegFileInput {
   std::string InputPath;
