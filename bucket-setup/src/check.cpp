@@ -33,8 +33,6 @@ std::expected<Fact<T>, s3::Error> readFact(Read read, std::initializer_list<cons
   return std::unexpected(error);
 }
 
-Error failed(const s3::Error& error) { return Error{error.text(), error}; }
-
 bool isPublicCanned(const std::string& acl) {
   return acl == "public-read" || acl == "public-read-write" || acl == "authenticated-read";
 }
@@ -207,7 +205,7 @@ std::expected<BucketFacts, Error> readBucketFacts(const s3::Client& client, cons
         return got->Status.value_or("Off");
       },
       {}, "Off");
-  if (!versioning) return std::unexpected(failed(versioning.error()));
+  if (!versioning) return std::unexpected(requestFailed(versioning.error()));
   facts.versioning = *versioning;
 
   auto ownership = readFact<std::string>(
@@ -217,17 +215,17 @@ std::expected<BucketFacts, Error> readBucketFacts(const s3::Client& client, cons
         return got->ObjectOwnership.value_or("ObjectWriter");
       },
       {"OwnershipControlsNotFoundError"}, "ObjectWriter");
-  if (!ownership) return std::unexpected(failed(ownership.error()));
+  if (!ownership) return std::unexpected(requestFailed(ownership.error()));
   facts.ownership = *ownership;
 
   auto block = readFact<s3::PublicAccessBlockOutput>([&] { return client.GetPublicAccessBlock(input); },
                                                      {"NoSuchPublicAccessBlockConfiguration"}, {});
-  if (!block) return std::unexpected(failed(block.error()));
+  if (!block) return std::unexpected(requestFailed(block.error()));
   facts.publicAccessBlock = *block;
 
   auto encryption = readFact<s3::BucketEncryptionOutput>([&] { return client.GetBucketEncryption(input); },
                                                          {"ServerSideEncryptionConfigurationNotFoundError"}, {});
-  if (!encryption) return std::unexpected(failed(encryption.error()));
+  if (!encryption) return std::unexpected(requestFailed(encryption.error()));
   facts.encryption = *encryption;
   return facts;
 }

@@ -195,9 +195,6 @@ std::string describe(const NotificationRule& rule) {
          quoted(rule.suffix);
 }
 
-// A failed request, worded after what was being done.
-Error failed(const std::string& doing, const s3::Error& error) { return Error{doing + error.text(), error}; }
-
 }  // namespace
 
 bool overlaps(const NotificationRule& a, const NotificationRule& b) {
@@ -274,7 +271,7 @@ std::expected<void, Error> changeNotifications(const s3::Client& client, const s
                                                const Target& target, Direction direction, bool dryRun,
                                                std::ostream& out) {
   auto current = client.GetBucketNotificationConfiguration({bucket});
-  if (!current) return std::unexpected(failed("cannot read the notification configuration: ", current.error()));
+  if (!current) return std::unexpected(requestFailed(current.error(), "cannot read the notification configuration: "));
   auto change =
       direction == Direction::Attach ? attachFunction(current->Xml, target) : detachFunction(current->Xml, target);
   if (!change) return std::unexpected(change.error());
@@ -292,11 +289,11 @@ std::expected<void, Error> changeNotifications(const s3::Client& client, const s
     return {};
   }
   if (auto written = client.PutBucketNotificationConfiguration({bucket, change->after}); !written) {
-    return std::unexpected(failed("cannot write the notification configuration: ", written.error()));
+    return std::unexpected(requestFailed(written.error(), "cannot write the notification configuration: "));
   }
   // What S3 keeps now, read back rather than assumed.
   auto now = client.GetBucketNotificationConfiguration({bucket});
-  if (!now) return std::unexpected(failed("written, but cannot read it back: ", now.error()));
+  if (!now) return std::unexpected(requestFailed(now.error(), "written, but cannot read it back: "));
   auto rules = parseRules(now->Xml);
   if (!rules) return std::unexpected(Error{"written, but " + rules.error().message, {}});
   out << "After:\n";

@@ -13,4 +13,9 @@ struct Error {
   std::optional<s3::Error> s3;  // absent when no request failed (a document S3 would refuse, ...)
 };
 
+// A failed request, its text after what was being done ("cannot read ...: ").
+inline Error requestFailed(const s3::Error& error, const std::string& doing = {}) {
+  return Error{doing + error.text(), error};
+}
+
 }  // namespace bucket_setup
