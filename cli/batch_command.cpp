@@ -254,7 +254,7 @@ std::expected<std::vector<backfill::ManifestEntry>, std::string> entriesFor(cons
       return std::unexpected(l10n::F(kBatchCannotRead, options.manifest, got.error().text()));
     }
     auto read = backfill::readManifest(file.read());
-    if (!read) return std::unexpected(l10n::F(kBatchCannotRead, options.manifest, read.error()));
+    if (!read) return std::unexpected(l10n::F(kBatchCannotRead, options.manifest, read.error().message));
     // Only the lines under the address given, as for a listing.
     for (auto& entry : *read) {
       if (entry.bucket == location.bucket && entry.key.starts_with(location.prefix))
@@ -300,7 +300,7 @@ int runOptimize(const BatchOptions& options, const std::string& language) {
   const pipeline::QuillmarkSetting settings = pipeline::updateGlobalSetting(pipeline::processEnvironment());
   useLanguage(language);
   auto client = s3::Client::fromEnvironment();
-  if (!client) return fail(l10n::F(kCannotUseS3, client.error()));
+  if (!client) return fail(l10n::F(kCannotUseS3, client.error().message));
 
   const auto entries = entriesFor(**client, options, *location);
   if (!entries) return fail(entries.error());
@@ -309,7 +309,7 @@ int runOptimize(const BatchOptions& options, const std::string& language) {
     progressLine(l10n::F(kBatchManifestProgress, std::to_string(considered), std::to_string(entries->size())));
   });
   if (isTerminal()) std::cerr << "\n";
-  if (!summary) return fail(l10n::F(kBatchCannotWrite, summary.error()));
+  if (!summary) return fail(l10n::F(kBatchCannotWrite, summary.error().message));
   if (summary->objects == 0) {
     std::cout << l10n::T(kBatchNothing) << "\n";
     return 0;
@@ -402,7 +402,7 @@ int runJob(const BatchOptions& options) {
     return 2;
   }
   auto client = s3::Client::fromEnvironment();
-  if (!client) return fail(l10n::F(kCannotUseS3, client.error()));
+  if (!client) return fail(l10n::F(kCannotUseS3, client.error().message));
   s3::Config config = (*client)->config();
   if (!region.empty()) config.region = region;
   const s3::control::ControlClient control(

@@ -311,7 +311,8 @@ int runS3Command(const std::vector<std::string>& args, const std::string& langua
   }
   const auto location = backfill::parseLocation(parsed->location);
   if (!location) {
-    std::cerr << errorPrefixText(l10n::F(kS3InvalidLocation, location.error())) << "\n" << l10n::T(kS3TryHelp) << "\n";
+    std::cerr << errorPrefixText(l10n::F(kS3InvalidLocation, location.error().message)) << "\n"
+              << l10n::T(kS3TryHelp) << "\n";
     return 2;
   }
   if (parsed->command != "optimize") {
@@ -327,7 +328,7 @@ int runS3Command(const std::vector<std::string>& args, const std::string& langua
   std::cout.flush();  // before any per-object line on standard error
   auto client = s3::Client::fromEnvironment();
   if (!client) {
-    std::cerr << errorPrefixText(l10n::F(kCannotUseS3, client.error())) << "\n";
+    std::cerr << errorPrefixText(l10n::F(kCannotUseS3, client.error().message)) << "\n";
     return 1;
   }
   const std::shared_ptr<const s3::Client> s3Client(std::move(*client));

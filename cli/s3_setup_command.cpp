@@ -56,11 +56,11 @@ int check(const s3::Client& client, const std::string& bucket) {
   const auto settings = pipeline::readEnvironmentSettings(pipeline::processEnvironment()).setting;
   auto facts = bucket_setup::readBucketFacts(client, bucket);
   if (!facts) {
-    std::cerr << errorPrefixText(l10n::F(kCannotRead, bucket, facts.error().text())) << "\n";
+    std::cerr << errorPrefixText(l10n::F(kCannotRead, bucket, facts.error().message)) << "\n";
     return 1;
   }
   std::optional<bucket_setup::BucketFacts> backup;
-  std::optional<s3::Error> backupError;
+  std::optional<bucket_setup::Error> backupError;
   if (!settings.BackupBucket.empty()) {
     auto read = bucket_setup::readBucketFacts(client, settings.BackupBucket);
     if (read) {
@@ -83,7 +83,7 @@ std::string bucketSetupHelp() { return l10n::T(kSetupHelp); }
 int runBucketSetupCommand(const S3Options& options, const std::string& bucket, const std::string& prefix) {
   auto client = s3::Client::fromEnvironment();
   if (!client) {
-    std::cerr << errorPrefixText(l10n::F(kCannotUseS3, client.error())) << "\n";
+    std::cerr << errorPrefixText(l10n::F(kCannotUseS3, client.error().message)) << "\n";
     return 1;
   }
   if (options.command == "check") return check(**client, bucket);
@@ -92,7 +92,7 @@ int runBucketSetupCommand(const S3Options& options, const std::string& bucket, c
   auto changed = bucket_setup::changeNotifications(**client, bucket, {options.functionArn, prefix}, direction,
                                                    options.dryRun, std::cout);
   if (!changed) {
-    std::cerr << errorPrefixText(changed.error()) << "\n";
+    std::cerr << errorPrefixText(changed.error().message) << "\n";
     return 1;
   }
   return 0;

@@ -58,7 +58,7 @@ std::string manifestLine(std::string_view bucket, std::string_view key) {
   return line;
 }
 
-std::expected<std::vector<ManifestEntry>, std::string> readManifest(std::string_view text) {
+std::expected<std::vector<ManifestEntry>, Error> readManifest(std::string_view text) {
   std::vector<ManifestEntry> entries;
   std::size_t number = 0;
   while (!text.empty()) {
@@ -72,21 +72,21 @@ std::expected<std::vector<ManifestEntry>, std::string> readManifest(std::string_
     const std::string_view rest = comma == std::string_view::npos ? std::string_view() : line.substr(comma + 1);
     const std::string_view rawKey = rest.substr(0, rest.find(','));
     if (comma == 0 || rawKey.empty()) {
-      return std::unexpected("manifest line " + std::to_string(number) + " has no bucket,key");
+      return std::unexpected(Error{"manifest line " + std::to_string(number) + " has no bucket,key"});
     }
     auto key = pipeline::queryUnescape(rawKey);
-    if (!key) return std::unexpected("manifest line " + std::to_string(number) + ": " + key.error().message);
+    if (!key) return std::unexpected(Error{"manifest line " + std::to_string(number) + ": " + key.error().message});
     entries.push_back(ManifestEntry{std::string(line.substr(0, comma)), std::move(*key), std::nullopt});
   }
   return entries;
 }
 
-std::expected<ManifestSummary, std::string> writeManifest(int fd, const std::vector<ManifestEntry>& entries,
-                                                          const pipeline::QuillmarkSetting& setting,
-                                                          const ManifestProgress& progress) {
+std::expected<ManifestSummary, Error> writeManifest(int fd, const std::vector<ManifestEntry>& entries,
+                                                    const pipeline::QuillmarkSetting& setting,
+                                                    const ManifestProgress& progress) {
   std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected("cannot hash the manifest");
+    return std::unexpected(Error{"cannot hash the manifest"});
   }
   ManifestSummary summary;
   std::string buffer;
@@ -108,11 +108,11 @@ std::expected<ManifestSummary, std::string> writeManifest(int fd, const std::vec
       }
     }
     if (buffer.size() >= (1U << 16U)) {
-      if (!flush()) return std::unexpected(std::string("cannot write the manifest: ") + std::strerror(errno));
+      if (!flush()) return std::unexpected(Error{std::string("cannot write the manifest: ") + std::strerror(errno)});
       if (progress) progress(summary.considered);
     }
   }
-  if (!flush()) return std::unexpected(std::string("cannot write the manifest: ") + std::strerror(errno));
+  if (!flush()) return std::unexpected(Error{std::string("cannot write the manifest: ") + std::strerror(errno)});
   if (progress) progress(summary.considered);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;

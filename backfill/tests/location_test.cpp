@@ -29,7 +29,7 @@ TEST(Location, BucketAndPrefix) {
       EXPECT_FALSE(parsed) << c.text;
       continue;
     }
-    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message;
     EXPECT_EQ(parsed->bucket, c.bucket) << c.text;
     EXPECT_EQ(parsed->prefix, c.prefix) << c.text;
   }

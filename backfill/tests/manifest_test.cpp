@@ -60,7 +60,7 @@ TEST(Manifest, KeysAreEncodedAndReadBack) {
   // A manifest may carry a version column and CRLF line ends; '+' in a key read is a space.
   text += "other,a+b.jpg,3HL4kqtJlcpXroDTDmJ+rmSpXd3dIbrHY\r\n\n";
   const auto read = readManifest(text);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().message;
   ASSERT_EQ(read->size(), 5U);
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ((*read)[i].bucket, "photos");
@@ -84,7 +84,7 @@ TEST(Manifest, WritesKeptLinesWithCountsBytesAndDigest) {
   ASSERT_NE(file, nullptr);
   std::vector<std::size_t> steps;
   const auto summary = writeManifest(fileno(file), entries, setting, [&](std::size_t n) { steps.push_back(n); });
-  ASSERT_TRUE(summary) << summary.error();
+  ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(summary->considered, 3000U);
   EXPECT_EQ(summary->objects, 2000U);
   std::int64_t bytes = 0;

@@ -192,7 +192,7 @@ const char* verdictText(Verdict v) {
 
 }  // namespace
 
-std::expected<BucketFacts, s3::Error> readBucketFacts(const s3::Client& client, const std::string& bucket) {
+std::expected<BucketFacts, Error> readBucketFacts(const s3::Client& client, const std::string& bucket) {
   BucketFacts facts;
   facts.bucket = bucket;
   const s3::BucketInput input{bucket};
@@ -205,7 +205,7 @@ std::expected<BucketFacts, s3::Error> readBucketFacts(const s3::Client& client, 
         return got->Status.value_or("Off");
       },
       {}, "Off");
-  if (!versioning) return std::unexpected(versioning.error());
+  if (!versioning) return std::unexpected(requestFailed(versioning.error()));
   facts.versioning = *versioning;
 
   auto ownership = readFact<std::string>(
@@ -215,17 +215,17 @@ std::expected<BucketFacts, s3::Error> readBucketFacts(const s3::Client& client, 
         return got->ObjectOwnership.value_or("ObjectWriter");
       },
       {"OwnershipControlsNotFoundError"}, "ObjectWriter");
-  if (!ownership) return std::unexpected(ownership.error());
+  if (!ownership) return std::unexpected(requestFailed(ownership.error()));
   facts.ownership = *ownership;
 
   auto block = readFact<s3::PublicAccessBlockOutput>([&] { return client.GetPublicAccessBlock(input); },
                                                      {"NoSuchPublicAccessBlockConfiguration"}, {});
-  if (!block) return std::unexpected(block.error());
+  if (!block) return std::unexpected(requestFailed(block.error()));
   facts.publicAccessBlock = *block;
 
   auto encryption = readFact<s3::BucketEncryptionOutput>([&] { return client.GetBucketEncryption(input); },
                                                          {"ServerSideEncryptionConfigurationNotFoundError"}, {});
-  if (!encryption) return std::unexpected(encryption.error());
+  if (!encryption) return std::unexpected(requestFailed(encryption.error()));
   facts.encryption = *encryption;
   return facts;
 }
@@ -258,7 +258,7 @@ bool CheckReport::settingsWork() const {
 }
 
 CheckReport evaluate(const AccountFacts& account, const BucketFacts& bucket, const std::optional<BucketFacts>& backup,
-                     const std::optional<s3::Error>& backupError, const FunctionSettings& settings) {
+                     const std::optional<Error>& backupError, const FunctionSettings& settings) {
   CheckReport report;
   report.account = account;
   report.bucket = bucket;
@@ -270,7 +270,7 @@ CheckReport evaluate(const AccountFacts& account, const BucketFacts& bucket, con
   if (settings.backupBucket.empty()) {
     report.settings.push_back({"BACKUP_BUCKET", "", Verdict::Works, "no backup"});
   } else if (backupError) {
-    report.settings.push_back({"BACKUP_BUCKET", settings.backupBucket, Verdict::Fails, backupError->text()});
+    report.settings.push_back({"BACKUP_BUCKET", settings.backupBucket, Verdict::Fails, backupError->message});
   } else if (backup) {
     report.settings.push_back({"BACKUP_BUCKET", settings.backupBucket, Verdict::Works, "readable"});
     const std::string backupAcl = settings.backupAcl.empty() ? "private" : settings.backupAcl;

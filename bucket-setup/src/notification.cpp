@@ -91,13 +91,14 @@ struct Parsed {
   bool selfClosing = false;                                // "<NotificationConfiguration/>"
 };
 
-std::expected<Parsed, std::string> parse(const std::string& xml) {
+std::expected<Parsed, Error> parse(const std::string& xml) {
   Parsed out;
   auto result = out.doc.load_buffer(xml.data(), xml.size());
-  if (!result) return std::unexpected(std::string("unreadable notification configuration: ") + result.description());
+  if (!result)
+    return std::unexpected(Error{std::string("unreadable notification configuration: ") + result.description(), {}});
   pugi::xml_node root = out.doc.document_element();
   if (root.name() != kRoot) {
-    return std::unexpected(std::string("unexpected notification configuration: <") + root.name() + ">");
+    return std::unexpected(Error{std::string("unexpected notification configuration: <") + root.name() + ">", {}});
   }
   const std::string closing = "</" + std::string(kRoot);
   const auto close = xml.rfind(closing);
@@ -206,13 +207,13 @@ bool overlaps(const NotificationRule& a, const NotificationRule& b) {
   return sharedEvent && prefixes && suffixes;
 }
 
-std::expected<std::vector<NotificationRule>, std::string> parseRules(const std::string& xml) {
+std::expected<std::vector<NotificationRule>, Error> parseRules(const std::string& xml) {
   auto parsed = parse(xml);
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(parsed->rules);
 }
 
-std::expected<NotificationChange, std::string> attachFunction(const std::string& xml, const Target& target) {
+std::expected<NotificationChange, Error> attachFunction(const std::string& xml, const Target& target) {
   auto parsed = parse(xml);
   if (!parsed) return std::unexpected(parsed.error());
   NotificationChange change{xml, xml, {}, {}};
@@ -225,10 +226,11 @@ std::expected<NotificationChange, std::string> attachFunction(const std::string&
     if (present) continue;
     for (const auto& rule : parsed->rules) {
       if (overlaps(rule, wanted)) {
-        return std::unexpected("the rule for " + quoted(target.prefix + "*" + suffix) + " would overlap the rule " +
-                               describe(rule) +
-                               "; S3 refuses rules that share an event type for overlapping prefixes and suffixes. "
-                               "Narrow or remove that rule, or attach under another prefix.");
+        return std::unexpected(Error{"the rule for " + quoted(target.prefix + "*" + suffix) +
+                                         " would overlap the rule " + describe(rule) +
+                                         "; S3 refuses rules that share an event type for overlapping prefixes and "
+                                         "suffixes. Narrow or remove that rule, or attach under another prefix.",
+                                     {}});
       }
     }
     inserted += ruleXml(wanted);
@@ -244,7 +246,7 @@ std::expected<NotificationChange, std::string> attachFunction(const std::string&
   return change;
 }
 
-std::expected<NotificationChange, std::string> detachFunction(const std::string& xml, const Target& target) {
+std::expected<NotificationChange, Error> detachFunction(const std::string& xml, const Target& target) {
   auto parsed = parse(xml);
   if (!parsed) return std::unexpected(parsed.error());
   NotificationChange change{xml, {}, {}, {}};
@@ -265,11 +267,11 @@ void printRules(std::ostream& out, const std::vector<NotificationRule>& rules) {
   for (const auto& rule : rules) out << "  " << describe(rule) << "\n";
 }
 
-std::expected<void, std::string> changeNotifications(const s3::Client& client, const std::string& bucket,
-                                                     const Target& target, Direction direction, bool dryRun,
-                                                     std::ostream& out) {
+std::expected<void, Error> changeNotifications(const s3::Client& client, const std::string& bucket,
+                                               const Target& target, Direction direction, bool dryRun,
+                                               std::ostream& out) {
   auto current = client.GetBucketNotificationConfiguration({bucket});
-  if (!current) return std::unexpected("cannot read the notification configuration: " + current.error().text());
+  if (!current) return std::unexpected(requestFailed(current.error(), "cannot read the notification configuration: "));
   auto change =
       direction == Direction::Attach ? attachFunction(current->Xml, target) : detachFunction(current->Xml, target);
   if (!change) return std::unexpected(change.error());
@@ -287,13 +289,13 @@ std::expected<void, std::string> changeNotifications(const s3::Client& client, c
     return {};
   }
   if (auto written = client.PutBucketNotificationConfiguration({bucket, change->after}); !written) {
-    return std::unexpected("cannot write the notification configuration: " + written.error().text());
+    return std::unexpected(requestFailed(written.error(), "cannot write the notification configuration: "));
   }
   // What S3 keeps now, read back rather than assumed.
   auto now = client.GetBucketNotificationConfiguration({bucket});
-  if (!now) return std::unexpected("written, but cannot read it back: " + now.error().text());
+  if (!now) return std::unexpected(requestFailed(now.error(), "written, but cannot read it back: "));
   auto rules = parseRules(now->Xml);
-  if (!rules) return std::unexpected("written, but " + rules.error());
+  if (!rules) return std::unexpected(Error{"written, but " + rules.error().message, {}});
   out << "After:\n";
   printRules(out, *rules);
   return {};

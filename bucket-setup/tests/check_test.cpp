@@ -206,9 +206,10 @@ TEST(Check, BackupAclIsJudgedOnTheBackupBucketWhereKeepSendsNone) {
 
 TEST(Check, BackupBucketProblemsAndWarnings) {
   auto source = facts("src", "ObjectWriter", false);
-  const auto missing =
-      evaluate(account(), source, std::nullopt, s3::Error{"GetBucketVersioning", "NoSuchBucket", "", 404, ""},
-               {"private", "", "gone", ""});
+  const auto missing = evaluate(account(), source, std::nullopt,
+                                Error{"GetBucketVersioning: NoSuchBucket (HTTP 404)",
+                                      s3::Error{"GetBucketVersioning", "NoSuchBucket", "", 404, ""}},
+                                {"private", "", "gone", ""});
   EXPECT_EQ(verdictOf(missing, "BACKUP_BUCKET").verdict, Verdict::Fails);
   EXPECT_FALSE(missing.settingsWork());
 

@@ -137,7 +137,7 @@ TEST(FakeBucketServer, CheckOfANewAwsBucketNamesTheFailingSettingsAndWhatWorks) 
   answerAsNewAwsBucket(server);
   s3::Client client(server.config());
   auto facts = readBucketFacts(client, "photos");
-  ASSERT_TRUE(facts) << facts.error().text();
+  ASSERT_TRUE(facts) << facts.error().message;
   EXPECT_EQ(facts->ownership.value, "BucketOwnerEnforced");
   ASSERT_TRUE(facts->publicAccessBlock.value);
   EXPECT_TRUE(facts->publicAccessBlock.value->BlockPublicAcls);
@@ -171,7 +171,7 @@ TEST(FakeBucketServer, SettingsABucketHasNotSetAreItsDefaultsAndRefusedReadsAreU
   server.answer("encryption", 501, error("NotImplemented"));
   s3::Client client(server.config());
   auto facts = readBucketFacts(client, "photos");
-  ASSERT_TRUE(facts) << facts.error().text();
+  ASSERT_TRUE(facts) << facts.error().message;
   EXPECT_EQ(facts->ownership.value, "ObjectWriter");
   EXPECT_FALSE(facts->publicAccessBlock.value);
   EXPECT_NE(facts->publicAccessBlock.unknownReason.find("access denied"), std::string::npos);
@@ -184,7 +184,8 @@ TEST(FakeBucketServer, SettingsABucketHasNotSetAreItsDefaultsAndRefusedReadsAreU
   server.answer("versioning", 404, error("NoSuchBucket"));
   auto missing = readBucketFacts(client, "photos");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, "NoSuchBucket");
+  ASSERT_TRUE(missing.error().s3);
+  EXPECT_EQ(missing.error().s3->code, "NoSuchBucket");
 }
 
 TEST(FakeBucketServer, TheAccountsPublicAccessBlockIsReadWithTheCallersAccountIdOrIsUnknown) {
@@ -215,7 +216,7 @@ TEST(FakeBucketServer, TheAccountsPublicAccessBlockIsReadWithTheCallersAccountId
                 std::string("<OwnershipControls") + kNs +
                     "><Rule><ObjectOwnership>ObjectWriter</ObjectOwnership></Rule></OwnershipControls>");
   auto facts = readBucketFacts(client, "photos");
-  ASSERT_TRUE(facts) << facts.error().text();
+  ASSERT_TRUE(facts) << facts.error().message;
   std::ostringstream out;
   const auto report = evaluate(account, *facts, std::nullopt, std::nullopt, {"public-read", "", "", ""});
   printReport(out, report);
@@ -322,7 +323,8 @@ TEST(FakeBucketServer, AttachAndDetachKeepOtherRulesWriteOnlyWhenNeededAndPrintB
   std::ostringstream refusedOut;
   auto refused = changeNotifications(client, "b", Target{kArn, ""}, Direction::Attach, false, refusedOut);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("overlap"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().message.find("overlap"), std::string::npos) << refused.error().message;
+  EXPECT_FALSE(refused.error().s3);  // refused here, no request failed
   EXPECT_EQ(server.notificationPuts.load(), 1);
 
   std::ostringstream detached;
@@ -337,7 +339,11 @@ TEST(FakeBucketServer, AttachAndDetachKeepOtherRulesWriteOnlyWhenNeededAndPrintB
   std::ostringstream deniedOut;
   auto deniedResult = changeNotifications(denied, "b", target, Direction::Attach, false, deniedOut);
   ASSERT_FALSE(deniedResult);
-  EXPECT_NE(deniedResult.error().find("AccessDenied"), std::string::npos) << deniedResult.error();
+  EXPECT_NE(deniedResult.error().message.find("AccessDenied"), std::string::npos) << deniedResult.error().message;
+  // The refusal itself, for callers that tell access refused from other faults.
+  ASSERT_TRUE(deniedResult.error().s3);
+  EXPECT_EQ(deniedResult.error().s3->code, "AccessDenied");
+  EXPECT_EQ(deniedResult.error().s3->httpStatus, 403);
 }
 
 }  // namespace

@@ -46,10 +46,10 @@ TEST(Notification, AttachAddsSixRulesOnceAndDetachRestoresTheDocumentByteForByte
     SCOPED_TRACE(before);
     const Target target{kArn, "photos/"};
     auto attached = attachFunction(before, target);
-    ASSERT_TRUE(attached) << attached.error();
+    ASSERT_TRUE(attached) << attached.error().message;
     EXPECT_EQ(attached->added.size(), 6u);
     auto rules = parseRules(attached->after);
-    ASSERT_TRUE(rules) << rules.error();
+    ASSERT_TRUE(rules) << rules.error().message;
     EXPECT_EQ(suffixesOf(*rules, kArn, "photos/"), allSuffixes());
     for (const auto& r : *rules) {
       if (r.destination != kArn) continue;
@@ -63,12 +63,12 @@ TEST(Notification, AttachAddsSixRulesOnceAndDetachRestoresTheDocumentByteForByte
     }
 
     auto again = attachFunction(attached->after, target);
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().message;
     EXPECT_FALSE(again->changed());
     EXPECT_EQ(again->after, attached->after);
 
     auto detached = detachFunction(attached->after, target);
-    ASSERT_TRUE(detached) << detached.error();
+    ASSERT_TRUE(detached) << detached.error().message;
     EXPECT_EQ(detached->removed.size(), 6u);
     // A self-closing root comes back opened; anything else exactly as it was.
     EXPECT_EQ(detached->after, before.ends_with("/>") ? document("") : before);
@@ -110,19 +110,19 @@ TEST(Notification, OverlapsThatS3WouldRejectAreRefused) {
     auto attached = attachFunction(before, {kArn, "photos/"});
     EXPECT_EQ(!attached, c.refused);
     if (!attached) {
-      EXPECT_NE(attached.error().find("existing"), std::string::npos) << attached.error();
-      EXPECT_NE(attached.error().find("overlap"), std::string::npos) << attached.error();
+      EXPECT_NE(attached.error().message.find("existing"), std::string::npos) << attached.error().message;
+      EXPECT_NE(attached.error().message.find("overlap"), std::string::npos) << attached.error().message;
     }
   }
 }
 
 TEST(Notification, DetachRemovesOnlyThisFunctionsRulesUnderThatPrefix) {
   auto first = attachFunction(document(kOthers), {kArn, "a/"});
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   auto second = attachFunction(first->after, {kArn, "b/"});
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().message;
   auto other = attachFunction(second->after, {kArn + "-staging", "c/"});
-  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other) << other.error().message;
 
   auto detached = detachFunction(other->after, {kArn, "a/"});
   ASSERT_TRUE(detached);
@@ -143,10 +143,10 @@ TEST(Notification, PartlyAttachedGetsTheMissingRulesAndSpecialCharactersSurvive)
                "<Value>a&amp;b &lt;c&gt;/</Value></FilterRule><FilterRule><Name>Suffix</Name><Value>.jpg</Value>"
                "</FilterRule></S3Key></Filter></CloudFunctionConfiguration>");
   auto attached = attachFunction(before, {kArn, prefix});
-  ASSERT_TRUE(attached) << attached.error();
+  ASSERT_TRUE(attached) << attached.error().message;
   EXPECT_EQ(attached->added.size(), 5u);
   auto rules = parseRules(attached->after);
-  ASSERT_TRUE(rules) << rules.error();
+  ASSERT_TRUE(rules) << rules.error().message;
   EXPECT_EQ(suffixesOf(*rules, kArn, prefix), allSuffixes());
 }
 
@@ -155,20 +155,20 @@ TEST(Notification, PrefixesAreWrittenEncodedAndExistingRulesComparedDecoded) {
   const std::string prefix = "My Photos/a+b 100%/Café/写真/";
   const std::string encoded = "My+Photos/a%2Bb+100%25/Caf%C3%A9/%E5%86%99%E7%9C%9F/";
   auto attached = attachFunction(document(""), {kArn, prefix});
-  ASSERT_TRUE(attached) << attached.error();
+  ASSERT_TRUE(attached) << attached.error().message;
   EXPECT_EQ(attached->added.size(), 6u);
   EXPECT_NE(attached->after.find("<Value>" + encoded + "</Value>"), std::string::npos) << attached->after;
   EXPECT_EQ(attached->after.find(prefix), std::string::npos) << attached->after;
   auto rules = parseRules(attached->after);
-  ASSERT_TRUE(rules) << rules.error();
+  ASSERT_TRUE(rules) << rules.error().message;
   EXPECT_EQ(suffixesOf(*rules, kArn, prefix), allSuffixes());
 
   // Its own encoded rules are recognised: nothing to add, and detach finds all six.
   auto again = attachFunction(attached->after, {kArn, prefix});
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().message;
   EXPECT_FALSE(again->changed());
   auto detached = detachFunction(attached->after, {kArn, prefix});
-  ASSERT_TRUE(detached) << detached.error();
+  ASSERT_TRUE(detached) << detached.error().message;
   EXPECT_EQ(detached->removed.size(), 6u);
   EXPECT_EQ(detached->after, document(""));
 
@@ -186,7 +186,7 @@ TEST(Notification, PrefixesAreWrittenEncodedAndExistingRulesComparedDecoded) {
         "<FilterRule><Name>Prefix</Name><Value>" +
         c.value + "</Value></FilterRule></S3Key></Filter></QueueConfiguration>");
     auto result = attachFunction(before, {kArn, prefix});
-    EXPECT_EQ(!result, c.refused) << (result ? result->after : result.error());
+    EXPECT_EQ(!result, c.refused) << (result ? result->after : result.error().message);
   }
 }
 

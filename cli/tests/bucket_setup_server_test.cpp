@@ -44,7 +44,7 @@ class BucketSetupServer : public pipeline::testing::TwoBucketsTest {
 
 TEST_F(BucketSetupServer, CheckCallsWhatTheServerDoesNotImplementUnknownNeverAFailure) {
   auto facts = readBucketFacts(*client_, bucket_);
-  ASSERT_TRUE(facts) << facts.error().text();
+  ASSERT_TRUE(facts) << facts.error().message;
   EXPECT_EQ(facts->versioning.value, "Off");
   ASSERT_TRUE(facts->publicAccessBlock.value) << facts->publicAccessBlock.unknownReason;
   EXPECT_FALSE(facts->publicAccessBlock.value->BlockPublicAcls);
@@ -54,7 +54,8 @@ TEST_F(BucketSetupServer, CheckCallsWhatTheServerDoesNotImplementUnknownNeverAFa
 
   auto missing = readBucketFacts(*client_, bucket_ + "-missing");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, "NoSuchBucket");
+  ASSERT_TRUE(missing.error().s3);
+  EXPECT_EQ(missing.error().s3->code, "NoSuchBucket");
 
   const Exit ok = cli({"check", "s3://" + bucket_}, {"BACKUP_BUCKET=" + backup_});
   EXPECT_EQ(ok.status, 0) << ok.out << stderrText();

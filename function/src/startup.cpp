@@ -46,8 +46,9 @@ QuillmarkSetting updateGlobalSetting(const EnvLookup& env) {
 S3ClientInit initializeS3Client() {
   auto client = s3::Client::fromEnvironment();
   if (!client) {
-    writeStderrLine(l10n::Sprintf("Failed to load AWS config: %v", client.error()));
-    return S3ClientInit{nullptr, makeError(l10n::Sprintf("failed to initialize S3 client: %v", client.error()))};
+    writeStderrLine(l10n::Sprintf("Failed to load AWS config: %v", client.error().message));
+    return S3ClientInit{nullptr,
+                        makeError(l10n::Sprintf("failed to initialize S3 client: %v", client.error().message))};
   }
   return S3ClientInit{std::make_shared<S3ClientAdapter>(std::shared_ptr<const s3::Client>(std::move(*client))),
                       std::nullopt};

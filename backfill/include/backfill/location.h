@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "backfill/error.h"
+
 namespace backfill {
 
 struct Location {
@@ -11,8 +13,8 @@ struct Location {
   std::string prefix;  // may be empty: the whole bucket
 };
 
-// Fails with a text for the user when the address is not of that form or the bucket name holds
+// Fails, worded for the user, when the address is not of that form or the bucket name holds
 // characters no bucket name has.
-[[nodiscard]] std::expected<Location, std::string> parseLocation(std::string_view text);
+[[nodiscard]] std::expected<Location, Error> parseLocation(std::string_view text);
 
 }  // namespace backfill

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backfill/error.h"
 #include "function/setting.h"
 
 namespace backfill {
@@ -34,7 +35,7 @@ struct ManifestEntry {
 // The lines of an existing CSV manifest: "bucket,key" or "bucket,key,version". Fails on a line
 // without a key or with an invalid %-escape. Versions are dropped: the function only ever works on
 // the current version.
-[[nodiscard]] std::expected<std::vector<ManifestEntry>, std::string> readManifest(std::string_view text);
+[[nodiscard]] std::expected<std::vector<ManifestEntry>, Error> readManifest(std::string_view text);
 
 struct ManifestSummary {
   std::size_t objects = 0;  // lines written
@@ -48,9 +49,8 @@ struct ManifestSummary {
 using ManifestProgress = std::function<void(std::size_t considered)>;
 
 // Writes the lines of the entries the function would work on to `fd` (an open, empty file).
-[[nodiscard]] std::expected<ManifestSummary, std::string> writeManifest(int fd,
-                                                                        const std::vector<ManifestEntry>& entries,
-                                                                        const pipeline::QuillmarkSetting& setting,
-                                                                        const ManifestProgress& progress = {});
+[[nodiscard]] std::expected<ManifestSummary, Error> writeManifest(int fd, const std::vector<ManifestEntry>& entries,
+                                                                  const pipeline::QuillmarkSetting& setting,
+                                                                  const ManifestProgress& progress = {});
 
 }  // namespace backfill

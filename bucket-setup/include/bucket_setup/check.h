@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bucket_setup/error.h"
 #include "s3/client.h"
 
 namespace bucket_setup {
@@ -29,7 +30,7 @@ struct BucketFacts {
 
 // Reads the facts. A bucket that cannot be read at all (missing, no connection) is an error; a
 // setting that cannot be read is unknown.
-std::expected<BucketFacts, s3::Error> readBucketFacts(const s3::Client& client, const std::string& bucket);
+std::expected<BucketFacts, Error> readBucketFacts(const s3::Client& client, const std::string& bucket);
 
 // The account of the credentials, whose public access block applies to its buckets besides each
 // bucket's own.
@@ -71,7 +72,7 @@ struct CheckReport {
 // The verdict on the settings for buckets with these facts, in that account; `backup` is absent
 // without backup or when the backup bucket could not be read (`backupError`).
 CheckReport evaluate(const AccountFacts& account, const BucketFacts& bucket, const std::optional<BucketFacts>& backup,
-                     const std::optional<s3::Error>& backupError, const FunctionSettings& settings);
+                     const std::optional<Error>& backupError, const FunctionSettings& settings);
 
 void printReport(std::ostream& out, const CheckReport& report);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bucket_setup/error.h"
 #include "s3/client.h"
 
 namespace bucket_setup {
@@ -41,14 +42,14 @@ struct NotificationChange {
 };
 
 // The rules of a configuration document; an error when it is not one.
-std::expected<std::vector<NotificationRule>, std::string> parseRules(const std::string& xml);
+std::expected<std::vector<NotificationRule>, Error> parseRules(const std::string& xml);
 
 // Adds the function's rules for the image suffixes under the prefix, leaving those already there.
-// Refuses (error text) a rule S3 would reject: one whose prefix, suffix and events overlap another's.
-std::expected<NotificationChange, std::string> attachFunction(const std::string& xml, const Target& target);
+// Refuses a rule S3 would reject: one whose prefix, suffix and events overlap another's.
+std::expected<NotificationChange, Error> attachFunction(const std::string& xml, const Target& target);
 
 // Removes the function's rules for the image suffixes under exactly that prefix.
-std::expected<NotificationChange, std::string> detachFunction(const std::string& xml, const Target& target);
+std::expected<NotificationChange, Error> detachFunction(const std::string& xml, const Target& target);
 
 // Whether S3 would see the two rules as overlapping.
 bool overlaps(const NotificationRule& a, const NotificationRule& b);
@@ -59,9 +60,9 @@ void printRules(std::ostream& out, const std::vector<NotificationRule>& rules);
 enum class Direction { Attach, Detach };
 
 // Reads the bucket's configuration, changes it and writes it back (not with `dryRun`), printing
-// the rules before and after. Returns the error text when the change cannot be made.
-std::expected<void, std::string> changeNotifications(const s3::Client& client, const std::string& bucket,
-                                                     const Target& target, Direction direction, bool dryRun,
-                                                     std::ostream& out);
+// the rules before and after. Fails when the change cannot be made.
+std::expected<void, Error> changeNotifications(const s3::Client& client, const std::string& bucket,
+                                               const Target& target, Direction direction, bool dryRun,
+                                               std::ostream& out);
 
 }  // namespace bucket_setup

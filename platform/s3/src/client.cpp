@@ -244,7 +244,7 @@ Result<ListObjectsV2Output> readListResponse(const HttpResponse& response) {
 Client::Client(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 Client::~Client() = default;
 
-std::expected<std::unique_ptr<Client>, std::string> Client::fromEnvironment() {
+std::expected<std::unique_ptr<Client>, Error> Client::fromEnvironment() {
   auto config = loadConfigFromEnvironment();
   if (!config) return std::unexpected(config.error());
   return std::make_unique<Client>(std::move(*config));

@@ -11,6 +11,9 @@ std::string nonEmpty(const EnvLookup& env, const char* name) {
   return value ? *value : std::string();
 }
 
+// No request was made: the fault is on this side.
+Error configError(std::string message) { return Error{{}, "LocalError", std::move(message), 0, {}}; }
+
 std::string firstSet(const EnvLookup& env, const char* first, const char* second) {
   std::string value = nonEmpty(env, first);
   return value.empty() ? nonEmpty(env, second) : value;
@@ -34,22 +37,22 @@ std::string findCaBundle(const EnvLookup& env) {
   return {};
 }
 
-std::expected<Config, std::string> loadConfig(const EnvLookup& env) {
+std::expected<Config, Error> loadConfig(const EnvLookup& env) {
   Config config;
   config.credentials.accessKeyId = nonEmpty(env, "AWS_ACCESS_KEY_ID");
   config.credentials.secretAccessKey = nonEmpty(env, "AWS_SECRET_ACCESS_KEY");
   config.credentials.sessionToken = nonEmpty(env, "AWS_SESSION_TOKEN");
   if (config.credentials.accessKeyId.empty() || config.credentials.secretAccessKey.empty()) {
-    return std::unexpected("no AWS credentials found: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY");
+    return std::unexpected(configError("no AWS credentials found: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY"));
   }
   config.region = firstSet(env, "AWS_REGION", "AWS_DEFAULT_REGION");
   if (config.region.empty()) {
-    return std::unexpected("no AWS region found: set AWS_REGION or AWS_DEFAULT_REGION");
+    return std::unexpected(configError("no AWS region found: set AWS_REGION or AWS_DEFAULT_REGION"));
   }
   config.endpoint = firstSet(env, "AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL");
   while (config.endpoint.ends_with('/')) config.endpoint.pop_back();
   if (!config.endpoint.empty() && !config.endpoint.starts_with("http://") && !config.endpoint.starts_with("https://")) {
-    return std::unexpected("the S3 endpoint URL must begin with http:// or https://: " + config.endpoint);
+    return std::unexpected(configError("the S3 endpoint URL must begin with http:// or https://: " + config.endpoint));
   }
   const std::string style = nonEmpty(env, "AWS_S3_ADDRESSING_STYLE");
   if (style == "path") {
@@ -57,13 +60,13 @@ std::expected<Config, std::string> loadConfig(const EnvLookup& env) {
   } else if (style == "virtual") {
     config.addressing = AddressingStyle::virtual_hosted;
   } else if (!style.empty() && style != "auto") {
-    return std::unexpected("AWS_S3_ADDRESSING_STYLE must be auto, path or virtual: " + style);
+    return std::unexpected(configError("AWS_S3_ADDRESSING_STYLE must be auto, path or virtual: " + style));
   }
   config.caFile = findCaBundle(env);
   return config;
 }
 
-std::expected<Config, std::string> loadConfigFromEnvironment() {
+std::expected<Config, Error> loadConfigFromEnvironment() {
   return loadConfig([](const std::string& name) -> std::optional<std::string> {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;

@@ -21,7 +21,7 @@ TEST(S3Config, ReadsCredentialsRegionAndEndpoint) {
                                       {"AWS_SESSION_TOKEN", "tok"},
                                       {"AWS_DEFAULT_REGION", "eu-west-1"},
                                       {"AWS_ENDPOINT_URL", "http://127.0.0.1:9000/"}}));
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->credentials.accessKeyId, "AKID");
   EXPECT_EQ(config->credentials.secretAccessKey, "s3cr3t");
   EXPECT_EQ(config->credentials.sessionToken, "tok");
@@ -36,7 +36,7 @@ TEST(S3Config, ServiceSpecificSettingsWin) {
                                       {"AWS_DEFAULT_REGION", "eu-west-1"},
                                       {"AWS_ENDPOINT_URL", "http://a:1"},
                                       {"AWS_ENDPOINT_URL_S3", "https://b:2"}}));
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->region, "ap-northeast-1");
   EXPECT_EQ(config->endpoint, "https://b:2");
 }
@@ -60,8 +60,10 @@ TEST(S3Config, MissingPiecesFailClearlyWithoutSecrets) {
   for (const auto& c : cases) {
     auto config = s3::loadConfig(envOf(c.env));
     ASSERT_FALSE(config);
-    EXPECT_NE(config.error().find(c.mentions), std::string::npos) << config.error();
-    EXPECT_EQ(config.error().find("topsecret"), std::string::npos) << config.error();
+    EXPECT_NE(config.error().message.find(c.mentions), std::string::npos) << config.error().message;
+    EXPECT_EQ(config.error().code, "LocalError");  // no request was made
+    // Not in the message, nor anywhere the error is printed.
+    EXPECT_EQ(config.error().text().find("topsecret"), std::string::npos) << config.error().text();
   }
 }
 
@@ -87,10 +89,10 @@ TEST(S3Config, AddressingStyleFromTheEnvironment) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
     if (!c.style) {
       ASSERT_FALSE(config);
-      EXPECT_NE(config.error().find("AWS_S3_ADDRESSING_STYLE"), std::string::npos) << config.error();
+      EXPECT_NE(config.error().message.find("AWS_S3_ADDRESSING_STYLE"), std::string::npos) << config.error().message;
       continue;
     }
-    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->addressing, *c.style);
   }
 }

@@ -22,8 +22,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Client from loadConfigFromEnvironment(); the error text says what is missing.
-  static std::expected<std::unique_ptr<Client>, std::string> fromEnvironment();
+  // Client from loadConfigFromEnvironment(); the error's message says what is missing.
+  static std::expected<std::unique_ptr<Client>, Error> fromEnvironment();
 
   Result<HeadObjectOutput> HeadObject(const HeadObjectInput& input) const;
   // Streams the body into `bodyFd` (an open, writable file) from its current position. When an

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "s3/error.h"
+
 namespace s3 {
 
 struct Credentials {
@@ -46,10 +48,10 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // AWS_DEFAULT_REGION, AWS_ENDPOINT_URL_S3 or AWS_ENDPOINT_URL, AWS_S3_ADDRESSING_STYLE ("auto",
 // "path" or "virtual", the values of the SDKs' shared addressing_style setting; empty means
 // "auto"), and SSL_CERT_FILE (else the first CA bundle found at the places Debian and Amazon Linux
-// keep it). Fails with a clear text when no
-// credentials or no region are set; the text never holds a secret.
-std::expected<Config, std::string> loadConfigFromEnvironment();
-std::expected<Config, std::string> loadConfig(const EnvLookup& env);
+// keep it). Fails with a "LocalError" whose message says clearly what is wrong when no
+// credentials or no region are set; the message never holds a secret.
+std::expected<Config, Error> loadConfigFromEnvironment();
+std::expected<Config, Error> loadConfig(const EnvLookup& env);
 
 // The first CA bundle that exists among SSL_CERT_FILE (when set) and the usual system places.
 std::string findCaBundle(const EnvLookup& env);

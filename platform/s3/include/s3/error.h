@@ -6,7 +6,7 @@ namespace s3 {
 
 struct Error {
   std::string operation;  // "GetObject", ...
-  std::string code;       // S3 error code ("NoSuchKey"), or "NetworkError", "LocalError"
+  std::string code;       // S3 error code ("NoSuchKey"), or "NetworkError", "LocalError" (this side's fault)
   std::string message;    // S3's message, or the transport's description
   int httpStatus = 0;     // 0 when no response arrived
   std::string requestId;  // x-amz-request-id, when S3 sent one
