@@ -197,14 +197,16 @@ TEST_F(CliTest, JapaneseTextsAndUsageErrors) {
 TEST(SizeOptions, MeanWhatTheFunctionsSizeSettingsMean) {
   // The same text gives the same bytes here as in MIN_SIZE and MAX_SIZE.
   for (const std::string text : {"500", "5k", "5.12 KB", "2MiB", "1g"}) {
-    const auto options = parseOptions({"--min-size", text, "--max-size", text, "dir"});
+    const auto options = parseOptions({"optimize", "--min-size", text, "--max-size", text, "dir"});
     ASSERT_TRUE(options.has_value()) << text;
     EXPECT_EQ(options->minSize, pipeline::parseSize(text)) << text;
     EXPECT_EQ(options->maxSize, pipeline::parseSize(text)) << text;
   }
-  EXPECT_EQ(parseOptions({"--min-size", "5k", "dir"})->minSize, 5000);
+  const auto fiveK = parseOptions({"optimize", "--min-size", "5k", "dir"});
+  ASSERT_TRUE(fiveK.has_value());
+  EXPECT_EQ(fiveK->minSize, 5000);
   for (const std::string text : {"-1", "10X", "", "99999999999999G"}) {
-    EXPECT_FALSE(parseOptions({"--min-size", text, "dir"}).has_value()) << text;
+    EXPECT_FALSE(parseOptions({"optimize", "--min-size", text, "dir"}).has_value()) << text;
   }
 }
 
