@@ -53,7 +53,6 @@ constexpr const char* kBatchNeedsRole =
     "--batch-operations needs --role-arn ARN (the template's BatchOperationsRoleArn output)";
 constexpr const char* kBatchBadFunction = "invalid function ARN: %s (arn:aws:lambda:REGION:ACCOUNT:function:NAME)";
 constexpr const char* kBatchBadAddress = "invalid S3 address for %s: %s";
-constexpr const char* kBatchExtraArgument = "unexpected argument: %s";
 constexpr const char* kBatchNotOptimize = "--batch-operations goes with \"s3 optimize\"";
 constexpr const char* kBatchBadCost = "invalid projected cost: %s (a decimal number of USD)";
 constexpr const char* kBatchNeedsJob = "missing job: use \"s3 job JOB_ARN\" or \"s3 job JOB_ID --account-id ACCOUNT\"";
@@ -109,7 +108,6 @@ const l10n::Registrar kJapanese{
          "--batch-operations には --role-arn ARN (テンプレートの出力 BatchOperationsRoleArn) が必要です"},
         {kBatchBadFunction, "関数の ARN が無効です: %s (arn:aws:lambda:REGION:ACCOUNT:function:NAME)"},
         {kBatchBadAddress, "%s の S3 アドレスが無効です: %s"},
-        {kBatchExtraArgument, "余分な引数です: %s"},
         {kBatchNotOptimize, "--batch-operations は \"s3 optimize\" と共に使います"},
         {kBatchBadCost, "試算料金が無効です: %s (USD の小数)"},
         {kBatchNeedsJob,
@@ -205,7 +203,7 @@ std::expected<BatchOptions, Usage> parse(const std::vector<std::string>& args) {
     } else if (options.location.empty()) {
       options.location = arg;
     } else {
-      return std::unexpected(Usage{l10n::F(kBatchExtraArgument, arg)});
+      return std::unexpected(Usage{l10n::F(kUnexpectedArgument, arg)});
     }
   }
   if (options.help) return options;

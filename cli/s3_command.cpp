@@ -63,7 +63,6 @@ constexpr const char* kS3UnknownCommand =
 constexpr const char* kS3NeedsFunction = "%s needs --function-arn ARN";
 constexpr const char* kS3MissingCommand = "missing s3 command: use \"s3 optimize s3://BUCKET[/PREFIX]\"";
 constexpr const char* kS3MissingLocation = "no S3 address given (s3://BUCKET[/PREFIX])";
-constexpr const char* kS3ExtraArgument = "unexpected argument: %s";
 constexpr const char* kS3InvalidLocation = "invalid S3 address: %s";
 constexpr const char* kS3ListFailed = "cannot list %s: %s";
 constexpr const char* kS3NoObjects = "No objects found.";
@@ -119,7 +118,6 @@ const l10n::Registrar kJapanese{
         {kS3NeedsFunction, "%s には --function-arn ARN が必要です"},
         {kS3MissingCommand, "s3 コマンドがありません: \"s3 optimize s3://BUCKET[/PREFIX]\" を指定してください"},
         {kS3MissingLocation, "S3 のアドレスが指定されていません (s3://BUCKET[/PREFIX])"},
-        {kS3ExtraArgument, "余分な引数です: %s"},
         {kS3InvalidLocation, "S3 のアドレスが無効です: %s"},
         {kS3ListFailed, "%s の一覧を取得できません: %s"},
         {kS3NoObjects, "オブジェクトが見つかりません。"},
@@ -283,7 +281,7 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
     } else if (options.location.empty()) {
       options.location = arg;
     } else {
-      return std::unexpected(UsageError{l10n::F(kS3ExtraArgument, arg)});
+      return std::unexpected(UsageError{l10n::F(kUnexpectedArgument, arg)});
     }
   }
   if (options.help) return options;

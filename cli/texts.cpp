@@ -17,6 +17,7 @@ const l10n::Registrar kJapanese{
         {kMissingValue, "オプション %s には値が必要です"},
         {kInvalidSize, "%s のサイズが無効です: %s (例: 500, 64k, 1.5 MB)"},
         {kCannotUseS3, "S3 を使用できません: %s"},
+        {kUnexpectedArgument, "余分な引数です: %s"},
         {kInvalidJobs, "ジョブ数が無効です: %s (1〜256)"},
         {kInvalidLanguage, "言語が無効です: %s (en または ja)"},
         {kMissingCommand, "コマンドがありません: \"optimize\" を指定してください"},

@@ -14,6 +14,7 @@ inline constexpr const char* kMissingValue = "option %s needs a value";
 inline constexpr const char* kInvalidSize = "invalid size for %s: %s (examples: 500, 64k, 1.5 MB)";
 // Every command that talks to S3 reports a client it could not make in these words.
 inline constexpr const char* kCannotUseS3 = "cannot use S3: %s";
+inline constexpr const char* kUnexpectedArgument = "unexpected argument: %s";
 inline constexpr const char* kInvalidJobs = "invalid number of jobs: %s (1 to 256)";
 inline constexpr const char* kInvalidLanguage = "invalid language: %s (en or ja)";
 inline constexpr const char* kMissingCommand = "missing command: use \"optimize\"";
