@@ -16,6 +16,7 @@
 #include "support/test_images.h"
 #include "test_support.h"
 #include "two_buckets.h"
+#include "verification/verification.h"
 
 namespace pipeline {
 namespace {
@@ -718,6 +719,42 @@ TEST_F(EndToEnd, ImagesThatWouldNotFitInTheFunctionsMemoryAreSkippedUpFront) {
   EXPECT_EQ(linesWith(function->stderrText(), "INFO Process completed successfully").size(), 2u)
       << function->stderrText();
   EXPECT_NE(head(bucket_, "mem/photo.jpg").ETag, jpegBefore.ETag);
+}
+
+TEST_F(EndToEnd, LosslessLevelKeepsEveryPixel) {
+  namespace nt = native::test;
+  // A baseline JPEG with standard tables and an RGB PNG of few colours: both have room without any
+  // change of pixels.
+  const auto jpeg = nt::encode_jpeg(nt::make_pixels(320, 240, 3, nt::Pattern::noise), {.quality = 92});
+  auto fewColours = nt::make_pixels(320, 240, 3, nt::Pattern::noise);
+  for (auto& sample : fewColours.data) sample &= 0xC0;  // 64 colours in 8-bit RGB: a palette holds them
+  const auto png = nt::encode_png(fewColours);
+  put("exact/photo.jpg", jpeg, "image/jpeg");
+  put("exact/chart.png", png, "image/png");
+
+  auto function = startFunction({"LOG_LEVEL=info", "QUALITY=lossless"});
+  ASSERT_TRUE(invoke(notification(bucket_, {"exact/photo.jpg", "exact/chart.png"})));
+  function->signal(SIGTERM);
+  function->wait(20);
+  const std::string log = function->stderrText();
+  EXPECT_EQ(linesWith(log, "INFO Process completed successfully").size(), 2u) << log;
+
+  for (const auto& [key, original] : {std::pair{std::string("exact/photo.jpg"), jpeg}, {"exact/chart.png", png}}) {
+    s3::testing::TempFile file;
+    auto got = client_->GetObject({bucket_, key, {}}, file.fd());
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->Metadata.value_or(s3::MetadataMap{})["quillmark-status"], "done") << key;
+    const std::string text = file.read();
+    const std::vector<std::uint8_t> result(text.begin(), text.end());
+    EXPECT_LT(result.size(), original.size()) << key;
+    auto before = native::decode_to_rgba(original);
+    auto after = native::decode_to_rgba(result);
+    ASSERT_TRUE(before && after) << key;
+    EXPECT_EQ(after->width, before->width) << key;
+    EXPECT_EQ(after->height, before->height) << key;
+    EXPECT_TRUE(std::equal(before->pixels.begin(), before->pixels.end(), after->pixels.begin(), after->pixels.end()))
+        << key;
+  }
 }
 
 }  // namespace
