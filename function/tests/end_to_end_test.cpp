@@ -89,6 +89,20 @@ class EndToEnd : public testing::TwoBucketsTest {
     return out;
   }
 
+  bool logged(ChildProcess& function, const std::string& key, std::string_view message) const {
+    const auto lines = objectLines(function.stderrText(), key);
+    return std::find(lines.begin(), lines.end(), message) != lines.end();
+  }
+
+  // Polls the function's log until it names `message` for `key` (up to 30 s): the race tests
+  // change the object at that point of the run.
+  bool waitLogged(ChildProcess& function, const std::string& key, std::string_view message) const {
+    for (int i = 0; i < 1200 && !logged(function, key, message); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return logged(function, key, message);
+  }
+
   // The function runs with its role's temporary credentials, as in Lambda.
   std::unique_ptr<ChildProcess> startFunction(const std::vector<std::string>& settings) {
     auto all = testing::s3Settings(env_, env_.main.endpoint, testing::Keys::session);
@@ -455,18 +469,12 @@ TEST_F(EndToEnd, UserUploadDuringOptimisationSurvivesAndIsOptimisedInTurn) {
 
   auto function = startFunction({"BACKUP_BUCKET=" + backup_, "MAX_SIZE=64MB", "LOG_LEVEL=debug"});
   auto invocation = std::async(std::launch::async, [&] { return invoke(notification(bucket_, {"race/photo.jpg"})); });
-  const auto logged = [&](std::string_view message) {
-    const auto lines = objectLines(function->stderrText(), key);
-    return std::find(lines.begin(), lines.end(), message) != lines.end();
-  };
-  for (int i = 0; i < 1200 && !logged("DEBUG Downloaded object"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_TRUE(logged("DEBUG Downloaded object")) << function->stderrText();
+  ASSERT_TRUE(waitLogged(*function, key, "DEBUG Downloaded object")) << function->stderrText();
   put(key, newer, "image/jpeg", [](s3::PutObjectInput& input) { input.Metadata = s3::MetadataMap{{"owner", "bob"}}; });
   const auto userVersion = head(bucket_, key);
   // Otherwise the race was not forced: the function read the object again after this upload.
-  ASSERT_FALSE(logged("DEBUG Uploading object")) << "the optimisation finished before the user's upload";
+  ASSERT_FALSE(logged(*function, key, "DEBUG Uploading object"))
+      << "the optimisation finished before the user's upload";
 
   const auto result = invocation.get();
   ASSERT_TRUE(result);
@@ -513,14 +521,7 @@ TEST_F(EndToEnd, ObjectDeletedOrOptimisedElsewhereMeanwhileIsNoFailure) {
     put(key, large, "image/jpeg");
     auto function = startFunction({"MAX_SIZE=64MB", "LOG_LEVEL=debug", "METRICS=emf"});
     auto invocation = std::async(std::launch::async, [&] { return invoke(notification(bucket_, {key})); });
-    const auto logged = [&](std::string_view message) {
-      const auto lines = objectLines(function->stderrText(), key);
-      return std::find(lines.begin(), lines.end(), message) != lines.end();
-    };
-    for (int i = 0; i < 1200 && !logged("DEBUG Downloaded object"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(logged("DEBUG Downloaded object")) << function->stderrText();
+    ASSERT_TRUE(waitLogged(*function, key, "DEBUG Downloaded object")) << function->stderrText();
     if (deleted) {
       ASSERT_TRUE(client_->DeleteObject({bucket_, key}));
     } else {
@@ -528,7 +529,7 @@ TEST_F(EndToEnd, ObjectDeletedOrOptimisedElsewhereMeanwhileIsNoFailure) {
         input.Metadata = s3::MetadataMap{{"owner", "ann"}, {"quillmark-status", "done"}};
       });
     }
-    ASSERT_FALSE(logged("DEBUG Uploading object")) << "the optimisation finished before the change";
+    ASSERT_FALSE(logged(*function, key, "DEBUG Uploading object")) << "the optimisation finished before the change";
     const auto result = invocation.get();
     ASSERT_TRUE(result);
     function->signal(SIGTERM);
