@@ -11,9 +11,8 @@ namespace {
 
 // The client's settings for `service` at `awsHost` on AWS; a custom endpoint serves every service.
 Config serviceAt(const Config& base, const std::string& awsHost, const char* service) {
-  return detail::serviceConfig(base, base.endpoint.empty() ? "https://" + awsHost + detail::awsDomain(base.region)
-                                                           : base.endpoint,
-                               service);
+  return detail::serviceConfig(
+      base, base.endpoint.empty() ? "https://" + awsHost + detail::awsDomain(base.region) : base.endpoint, service);
 }
 
 }  // namespace

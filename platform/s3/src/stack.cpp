@@ -15,12 +15,10 @@ std::string describeStacksBody(const std::string& stackName) {
 
 std::expected<Outputs, Error> readDescribeStacks(std::string_view body) {
   pugi::xml_document doc;
-  const pugi::xml_node stack = doc.load_buffer(body.data(), body.size())
-                                   ? doc.child("DescribeStacksResponse")
-                                         .child("DescribeStacksResult")
-                                         .child("Stacks")
-                                         .child("member")
-                                   : pugi::xml_node();
+  const pugi::xml_node stack =
+      doc.load_buffer(body.data(), body.size())
+          ? doc.child("DescribeStacksResponse").child("DescribeStacksResult").child("Stacks").child("member")
+          : pugi::xml_node();
   if (!stack) return std::unexpected(Error{"DescribeStacks", "InvalidResponse", "no stack in the answer", 0, {}});
   Outputs out;
   for (auto output : stack.child("Outputs").children("member"))

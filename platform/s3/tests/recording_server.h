@@ -96,7 +96,8 @@ inline void expectSignedAsSent(const Received& r, const Config& config, const st
   const std::string auth = r.header("Authorization");
   const std::string date = r.header("X-Amz-Date");
   ASSERT_TRUE(auth.starts_with("AWS4-HMAC-SHA256 Credential=" + config.credentials.accessKeyId + "/" +
-                               date.substr(0, 8) + "/" + config.region + "/" + service + "/aws4_request, SignedHeaders="))
+                               date.substr(0, 8) + "/" + config.region + "/" + service +
+                               "/aws4_request, SignedHeaders="))
       << auth;
   const auto from = auth.find("SignedHeaders=") + 14;
   const std::string signedNames = auth.substr(from, auth.find(',', from) - from);

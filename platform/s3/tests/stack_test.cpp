@@ -79,9 +79,10 @@ TEST(CloudFormation, DescribeStacksIsSignedForCloudFormationAndReadsTheOutputs) 
   for (const std::string& name : {std::string("quillmark6"), id}) {
     const auto outputs = DescribeStackOutputs(stackConfig(), server.endpoint(), name);
     ASSERT_TRUE(outputs) << outputs.error().text();
-    EXPECT_EQ(*outputs, (Outputs{{"BatchOperationsRoleArn", "arn:aws:iam::111122223333:role/quillmark6-BatchOperationsRole-XyZ"},
-                                 {"Bucket", "photos"},
-                                 {"FunctionName", "quillmark6-OptimizerFunction-AbC"}}));
+    EXPECT_EQ(*outputs,
+              (Outputs{{"BatchOperationsRoleArn", "arn:aws:iam::111122223333:role/quillmark6-BatchOperationsRole-XyZ"},
+                       {"Bucket", "photos"},
+                       {"FunctionName", "quillmark6-OptimizerFunction-AbC"}}));
   }
   const auto received = server.received();
   ASSERT_EQ(received.size(), 2U);
@@ -90,9 +91,9 @@ TEST(CloudFormation, DescribeStacksIsSignedForCloudFormationAndReadsTheOutputs) 
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/");
     EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
-    EXPECT_EQ(formFields(r.body), (std::map<std::string, std::string>{{"Action", "DescribeStacks"},
-                                                                      {"StackName", i == 0 ? "quillmark6" : id},
-                                                                      {"Version", "2010-05-15"}}))
+    EXPECT_EQ(formFields(r.body),
+              (std::map<std::string, std::string>{
+                  {"Action", "DescribeStacks"}, {"StackName", i == 0 ? "quillmark6" : id}, {"Version", "2010-05-15"}}))
         << r.body;
     s3::testing::expectSignedAsSent(r, stackConfig(), "cloudformation", {"content-type"});
   }
@@ -121,7 +122,8 @@ TEST(CloudFormation, ErrorsAndAnswersWithoutOutputs) {
   // A stack still being created has no outputs yet: an empty map, not an error.
   const auto none = readDescribeStacks(
       "<DescribeStacksResponse><DescribeStacksResult><Stacks><member><StackName>s</StackName>"
-      "<StackStatus>CREATE_IN_PROGRESS</StackStatus></member></Stacks></DescribeStacksResult></DescribeStacksResponse>");
+      "<StackStatus>CREATE_IN_PROGRESS</StackStatus></member></Stacks></DescribeStacksResult></"
+      "DescribeStacksResponse>");
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_TRUE(none->empty());
   for (const char* body : {"<DescribeStacksResponse><DescribeStacksResult><Stacks/></DescribeStacksResult>"
