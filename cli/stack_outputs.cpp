@@ -26,8 +26,7 @@ const l10n::Registrar kJapanese{
 std::expected<std::string, std::string> jobRoleArn(const std::string& roleArn, const std::string& stackName,
                                                    const s3::Config& config, const s3::EnvLookup& env) {
   if (!roleArn.empty() || stackName.empty()) return roleArn;
-  const auto outputs =
-      s3::stack::DescribeStackOutputs(config, s3::stack::stackEndpoint(env, config.region), stackName);
+  const auto outputs = s3::stack::DescribeStackOutputs(config, s3::stack::stackEndpoint(env, config.region), stackName);
   if (!outputs) return std::unexpected(l10n::F(kStackCannotRead, stackName, outputs.error().text()));
   const auto role = outputs->find(kRoleOutput);
   if (role == outputs->end() || role->second.empty()) return std::unexpected(l10n::F(kStackNoRole, stackName));
