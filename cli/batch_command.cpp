@@ -26,6 +26,7 @@
 #include "s3/client.h"
 #include "s3/config.h"
 #include "s3/control.h"
+#include "stack_outputs.h"
 #include "texts.h"
 
 namespace quillmark6::cli {
@@ -33,8 +34,8 @@ namespace {
 
 constexpr const char* kBatchHelp =
     "Usage: quillmark6 s3 optimize s3://BUCKET[/PREFIX] --batch-operations --function-arn ARN\n"
-    "           --role-arn ARN [--report s3://BUCKET/PREFIX] [--manifest s3://BUCKET/KEY]\n"
-    "           [--projected-cost USD] [--dry-run]\n"
+    "           (--role-arn ARN | --stack NAME) [--report s3://BUCKET/PREFIX]\n"
+    "           [--manifest s3://BUCKET/KEY] [--projected-cost USD] [--dry-run]\n"
     "       quillmark6 s3 job JOB_ARN | JOB_ID --account-id ACCOUNT\n"
     "\n"
     "--batch-operations hands the backfill to S3 Batch Operations: the objects under the prefix (or\n"
@@ -42,7 +43,8 @@ constexpr const char* kBatchHelp =
     ".jpeg, .png, in size between MIN_SIZE and MAX_SIZE) are written to a CSV manifest under the\n"
     "report location (default: s3://BUCKET/quillmark6-batch), and one job invokes the deployed\n"
     "function on each; its report lists the failed tasks. The role is the template's\n"
-    "BatchOperationsRoleArn output. Running the same command again finds the same job. --dry-run\n"
+    "BatchOperationsRoleArn output: --stack NAME reads it from the deployed stack (in the function's\n"
+    "region), --role-arn gives it. Running the same command again finds the same job. --dry-run\n"
     "writes nothing and prints the job it would create; --projected-cost prints the Lambda cost that\n"
     "the sampled dry run (--dry-run --sample N) projected for the prefix.\n"
     "\n"
@@ -50,7 +52,7 @@ constexpr const char* kBatchHelp =
     "by reason. Exit status: 0 when nothing failed, 1 when tasks or the job failed.\n";
 constexpr const char* kBatchNeedsFunction = "--batch-operations needs --function-arn ARN";
 constexpr const char* kBatchNeedsRole =
-    "--batch-operations needs --role-arn ARN (the template's BatchOperationsRoleArn output)";
+    "--batch-operations needs --role-arn ARN or --stack NAME (the template's BatchOperationsRoleArn output)";
 constexpr const char* kBatchBadFunction = "invalid function ARN: %s (arn:aws:lambda:REGION:ACCOUNT:function:NAME)";
 constexpr const char* kBatchBadAddress = "invalid S3 address for %s: %s";
 constexpr const char* kBatchNotOptimize = "--batch-operations goes with \"s3 optimize\"";
@@ -89,8 +91,8 @@ const l10n::Registrar kJapanese{
     {
         {kBatchHelp,
          "使い方: quillmark6 s3 optimize s3://BUCKET[/PREFIX] --batch-operations --function-arn ARN\n"
-         "           --role-arn ARN [--report s3://BUCKET/PREFIX] [--manifest s3://BUCKET/KEY]\n"
-         "           [--projected-cost USD] [--dry-run]\n"
+         "           (--role-arn ARN | --stack NAME) [--report s3://BUCKET/PREFIX]\n"
+         "           [--manifest s3://BUCKET/KEY] [--projected-cost USD] [--dry-run]\n"
          "       quillmark6 s3 job JOB_ARN | JOB_ID --account-id ACCOUNT\n"
          "\n"
          "--batch-operations はバックフィルを S3 バッチオペレーションに任せます。プレフィックス配下 (または\n"
@@ -98,6 +100,7 @@ const l10n::Registrar kJapanese{
          "MIN_SIZE と MAX_SIZE の範囲内のもの) をレポートの場所 (既定: s3://BUCKET/quillmark6-batch) の下の\n"
          "CSV マニフェストに書き、デプロイ済みの関数を各オブジェクトに対して呼び出すジョブを 1 つ作成します。\n"
          "レポートには失敗したタスクが記録されます。ロールはテンプレートの出力 BatchOperationsRoleArn です。\n"
+         "--stack NAME はデプロイ済みのスタック (関数のリージョン) からそれを読み取り、--role-arn は直接指定します。\n"
          "同じコマンドをもう一度実行しても同じジョブになります。--dry-run は何も書き込まず、作成するジョブを\n"
          "表示します。--projected-cost は抽出ドライラン (--dry-run --sample N) が試算した Lambda 料金を表示します。\n"
          "\n"
@@ -105,7 +108,8 @@ const l10n::Registrar kJapanese{
          "終了ステータス: 失敗がなければ 0、タスクまたはジョブが失敗していれば 1。\n"},
         {kBatchNeedsFunction, "--batch-operations には --function-arn ARN が必要です"},
         {kBatchNeedsRole,
-         "--batch-operations には --role-arn ARN (テンプレートの出力 BatchOperationsRoleArn) が必要です"},
+         "--batch-operations には --role-arn ARN または --stack NAME (テンプレートの出力 "
+         "BatchOperationsRoleArn) が必要です"},
         {kBatchBadFunction, "関数の ARN が無効です: %s (arn:aws:lambda:REGION:ACCOUNT:function:NAME)"},
         {kBatchBadAddress, "%s の S3 アドレスが無効です: %s"},
         {kBatchNotOptimize, "--batch-operations は \"s3 optimize\" と共に使います"},
@@ -153,6 +157,7 @@ struct BatchOptions {
   std::string location;  // optimize: s3://BUCKET[/PREFIX]; job: the job's id or ARN
   std::string functionArn;
   std::string roleArn;
+  std::string stack;  // the deployed stack, whose outputs give what is not given
   std::string report;
   std::string manifest;
   std::string accountId;
@@ -167,6 +172,7 @@ std::expected<BatchOptions, Usage> parse(const std::vector<std::string>& args) {
   static const std::map<std::string, std::string BatchOptions::*, std::less<>> kValues{
       {"--function-arn", &BatchOptions::functionArn},
       {"--role-arn", &BatchOptions::roleArn},
+      {"--stack", &BatchOptions::stack},
       {"--report", &BatchOptions::report},
       {"--manifest", &BatchOptions::manifest},
       {"--account-id", &BatchOptions::accountId},
@@ -213,7 +219,7 @@ std::expected<BatchOptions, Usage> parse(const std::vector<std::string>& args) {
   }
   if (command != "optimize") return std::unexpected(Usage{l10n::T(kBatchNotOptimize)});
   if (options.functionArn.empty()) return std::unexpected(Usage{l10n::T(kBatchNeedsFunction)});
-  if (options.roleArn.empty()) return std::unexpected(Usage{l10n::T(kBatchNeedsRole)});
+  if (options.roleArn.empty() && options.stack.empty()) return std::unexpected(Usage{l10n::T(kBatchNeedsRole)});
   return options;
 }
 
@@ -299,6 +305,11 @@ int runOptimize(const BatchOptions& options, const std::string& language) {
   useLanguage(language);
   auto client = s3::Client::fromEnvironment();
   if (!client) return fail(l10n::F(kCannotUseS3, client.error().message));
+  // Before the listing, which may take long: the template deploys the stack where the function is.
+  s3::Config stackConfig = (*client)->config();
+  stackConfig.region = function->region;
+  const auto roleArn = jobRoleArn(options.roleArn, options.stack, stackConfig, pipeline::processEnvironment());
+  if (!roleArn) return fail(roleArn.error());
 
   const auto entries = entriesFor(**client, options, *location);
   if (!entries) return fail(entries.error());
@@ -319,7 +330,7 @@ int runOptimize(const BatchOptions& options, const std::string& language) {
   s3::control::LambdaJob job;
   job.accountId = function->accountId;
   job.functionArn = options.functionArn;
-  job.roleArn = options.roleArn;
+  job.roleArn = *roleArn;
   job.manifestArn = "arn:aws:s3:::" + report.bucket + "/" + manifestKey;
   job.reportBucketArn = "arn:aws:s3:::" + report.bucket;
   job.reportPrefix = report.prefix;

@@ -1,10 +1,11 @@
 // The S3 client's readers of response bodies (tagging, ACL, copy result, listing, S3 Control's job
-// description, error) on any bytes.
+// description, CloudFormation's stack description, error) on any bytes.
 #include <string>
 
 #include "fuzz_check.h"
 #include "responses.h"
 #include "s3/control.h"
+#include "s3/stack.h"
 #include "transport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)s3::detail::readCopyResponse(response);
   (void)s3::detail::readListResponse(response);
   (void)s3::control::readDescribeJob(response.body);
+  (void)s3::stack::readDescribeStacks(response.body);
   response.status = 503;
   const s3::Error error = s3::detail::errorFromResponse("GetObject", response);
   FUZZ_CHECK(!error.code.empty());

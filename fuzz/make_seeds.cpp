@@ -172,6 +172,10 @@ Corpus xml_files() {
        "<!DOCTYPE x [<!ENTITY e \"v\">]><Tagging><TagSet><Tag><Key><![CDATA[k<>]]></Key>"
        "<Value>&#x1F600;&e;</Value></Tag></TagSet></Tagging>"},
       {"cut.xml", "<ListBucketResult><Contents><Key>a"},
+      {"stacks.xml",
+       "<DescribeStacksResponse><DescribeStacksResult><Stacks><member><StackName>s</StackName><Outputs><member>"
+       "<OutputKey>BatchOperationsRoleArn</OutputKey><OutputValue>arn:aws:iam::1:role/r</OutputValue></member>"
+       "</Outputs></member></Stacks></DescribeStacksResult></DescribeStacksResponse>"},
   });
 }
 

@@ -2,7 +2,8 @@
 // (manifest, completion report) and a small local S3 Control server, which the local S3 server
 // lacks; the job's invocations are then made as Batch Operations makes them, schema 2.0 events
 // from the manifest's lines, through the real bootstrap under the emulator, and must leave the
-// objects exactly as "quillmark6 s3 optimize" leaves a copy of them.
+// objects exactly as "quillmark6 s3 optimize" leaves a copy of them. The job's role comes from a
+// small local CloudFormation server's stack outputs with --stack.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <pugixml.hpp>
@@ -13,6 +14,7 @@
 
 #include "backfill/listing.h"
 #include "emulated_function.h"
+#include "recording_server.h"
 #include "s3/client.h"
 #include "support/test_images.h"
 #include "test_support.h"
@@ -136,13 +138,15 @@ class BatchOperations : public pipeline::testing::TwoBucketsTest {
                                        "AWS_SECRET_ACCESS_KEY=" + env_.main.credentials.secretAccessKey,
                                        "AWS_REGION=" + env_.main.region,
                                        "AWS_ENDPOINT_URL_S3=" + env_.main.endpoint,
-                                       "AWS_ENDPOINT_URL_S3_CONTROL=" + control_.endpoint()};
+                                       "AWS_ENDPOINT_URL_S3_CONTROL=" + control_.endpoint(),
+                                       "AWS_ENDPOINT_URL_CLOUDFORMATION=" + stack_.endpoint()};
     return runProgram(argv, env, errPath_);
   }
   std::string stderrText() const { return pipeline::testing::readText(errPath_); }
   std::string functionArn() const { return "arn:aws:lambda:" + env_.main.region + ":" + kAccount + ":function:qm6"; }
 
   FakeControl control_;
+  s3::testing::RecordingServer stack_;  // CloudFormation
   std::string errPath_;
 };
 
@@ -304,6 +308,74 @@ TEST_F(BatchOperations, JobSummaryGroupsTheReportsFailures) {
   EXPECT_EQ(
       cli({"s3", "optimize", "s3://" + bucket_ + "/bo/", "--batch-operations", "--function-arn", functionArn()}).status,
       2);
+}
+
+TEST_F(BatchOperations, RoleFromTheStacksOutputs) {
+  put("bo/one.jpg", photo(0));
+  const std::string role = "arn:aws:iam::111122223333:role/qm6-BatchOperationsRole-AbC";
+  stack_.answer(200,
+                "<DescribeStacksResponse xmlns=\"http://cloudformation.amazonaws.com/doc/2010-05-15/\">"
+                "<DescribeStacksResult><Stacks><member><StackName>qm6</StackName><Outputs>"
+                "<member><OutputKey>FunctionName</OutputKey><OutputValue>qm6-Fn</OutputValue></member>"
+                "<member><OutputKey>BatchOperationsRoleArn</OutputKey><OutputValue>" +
+                    role +
+                    "</OutputValue></member></Outputs></member></Stacks></DescribeStacksResult>"
+                    "</DescribeStacksResponse>");
+  const std::vector<std::string> args{
+      "s3", "optimize", "s3://" + bucket_ + "/bo/", "--batch-operations", "--function-arn", functionArn(), "--dry-run"};
+  const auto with = [&](std::vector<std::string> more) {
+    auto all = args;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+
+  const Exit dry = cli(with({"--stack", "qm6"}));
+  EXPECT_EQ(dry.status, 0) << dry.out << stderrText();
+  EXPECT_NE(dry.out.find("Role                    " + role + "\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("Objects                 1\n"), std::string::npos) << dry.out;
+  ASSERT_EQ(stack_.received().size(), 1U);
+  const auto request = stack_.received()[0];
+  EXPECT_EQ(request.body, "Action=DescribeStacks&StackName=qm6&Version=2010-05-15");
+  EXPECT_NE(request.header("Authorization").find("/" + env_.main.region + "/cloudformation/aws4_request"),
+            std::string::npos)
+      << request.header("Authorization");
+  EXPECT_TRUE(control_.creates().empty());
+
+  // --role-arn wins: the stack is not read.
+  const Exit given = cli(with({"--stack", "qm6", "--role-arn", "arn:aws:iam::111122223333:role/given"}));
+  EXPECT_EQ(given.status, 0) << given.out << stderrText();
+  EXPECT_NE(given.out.find("Role                    arn:aws:iam::111122223333:role/given\n"), std::string::npos)
+      << given.out;
+  EXPECT_EQ(stack_.received().size(), 1U);
+
+  // A stack deployed from an older template, and one that does not exist: no job, the reason said.
+  stack_.answer(200,
+                "<DescribeStacksResponse><DescribeStacksResult><Stacks><member><StackName>old</StackName>"
+                "<Outputs><member><OutputKey>FunctionName</OutputKey><OutputValue>f</OutputValue></member></Outputs>"
+                "</member></Stacks></DescribeStacksResult></DescribeStacksResponse>");
+  const Exit old = cli(with({"--stack", "old"}));
+  EXPECT_EQ(old.status, 1) << old.out;
+  EXPECT_NE(stderrText().find("stack old has no output BatchOperationsRoleArn: deploy the current template or give "
+                              "--role-arn\n"),
+            std::string::npos)
+      << stderrText();
+  stack_.answer(400,
+                "<ErrorResponse><Error><Type>Sender</Type><Code>ValidationError</Code>"
+                "<Message>Stack with id gone does not exist</Message></Error><RequestId>r1</RequestId>"
+                "</ErrorResponse>");
+  const Exit gone = cli(with({"--stack", "gone"}));
+  EXPECT_EQ(gone.status, 1) << gone.out;
+  EXPECT_NE(stderrText().find("cannot read the stack gone: DescribeStacks: ValidationError: Stack with id gone does "
+                              "not exist"),
+            std::string::npos)
+      << stderrText();
+  EXPECT_TRUE(old.out.empty()) << old.out;
+  EXPECT_TRUE(gone.out.empty()) << gone.out;
+
+  // Neither --role-arn nor --stack: bad usage, as before.
+  EXPECT_EQ(cli(args).status, 2);
+  EXPECT_NE(stderrText().find("--batch-operations needs --role-arn ARN or --stack NAME"), std::string::npos)
+      << stderrText();
 }
 
 }  // namespace

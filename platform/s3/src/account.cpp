@@ -3,30 +3,23 @@
 #include <pugixml.hpp>
 
 #include "responses.h"
+#include "service.h"
 #include "transport.h"
 
 namespace s3 {
 namespace {
 
-std::string awsDomain(const Config& config) {
-  return config.region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com";
-}
-
-// The client's settings, sent to `awsHost` on AWS (a custom endpoint serves every service) and
-// signed for `service`. Path style, so that a path is sent as it is written.
-Config serviceConfig(const Config& base, const std::string& awsHost, const char* service) {
-  Config config = base;
-  if (config.endpoint.empty()) config.endpoint = "https://" + awsHost + awsDomain(config);
-  config.addressing = AddressingStyle::path;
-  config.signingName = service;
-  return config;
+// The client's settings for `service` at `awsHost` on AWS; a custom endpoint serves every service.
+Config serviceAt(const Config& base, const std::string& awsHost, const char* service) {
+  return detail::serviceConfig(
+      base, base.endpoint.empty() ? "https://" + awsHost + detail::awsDomain(base.region) : base.endpoint, service);
 }
 
 }  // namespace
 
 Result<CallerIdentityOutput> GetCallerIdentity(const Client& client) {
   constexpr const char* op = "GetCallerIdentity";
-  const detail::Transport sts(serviceConfig(client.config(), "sts." + client.config().region, "sts"));
+  const detail::Transport sts(serviceAt(client.config(), "sts." + client.config().region, "sts"));
   detail::HttpRequest request;
   request.method = "GET";
   request.query = {{"Action", "GetCallerIdentity"}, {"Version", "2011-06-15"}};
@@ -52,7 +45,7 @@ Result<PublicAccessBlockOutput> GetAccountPublicAccessBlock(const Client& client
   constexpr const char* op = "GetAccountPublicAccessBlock";
   if (accountId.empty()) return std::unexpected(Error{op, "InvalidParameter", "AccountId must not be empty", 0, {}});
   const detail::Transport control(
-      serviceConfig(client.config(), accountId + ".s3-control." + client.config().region, "s3"));
+      serviceAt(client.config(), accountId + ".s3-control." + client.config().region, "s3"));
   detail::HttpRequest request;
   request.method = "GET";
   // S3 Control's path, written as a path-style bucket and key.

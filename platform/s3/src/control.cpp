@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "crypto.h"
+#include "service.h"
 #include "transport.h"
 
 namespace s3::control {
@@ -112,8 +113,7 @@ std::optional<FunctionArnParts> parseFunctionArn(std::string_view arn) {
 
 std::string controlEndpoint(const EnvLookup& env, const std::string& region, const std::string& accountId) {
   if (auto custom = env("AWS_ENDPOINT_URL_S3_CONTROL"); custom && !custom->empty()) return *custom;
-  const char* domain = region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com";
-  return "https://" + accountId + ".s3-control." + region + domain;
+  return "https://" + accountId + ".s3-control." + region + detail::awsDomain(region);
 }
 
 struct ControlClient::Impl {
@@ -121,11 +121,8 @@ struct ControlClient::Impl {
   detail::Transport transport;
 };
 
-ControlClient::ControlClient(Config config, std::string endpoint) {
-  config.endpoint = std::move(endpoint);
-  config.addressing = AddressingStyle::path;
-  impl_ = std::make_unique<Impl>(std::move(config));
-}
+ControlClient::ControlClient(Config config, std::string endpoint)
+    : impl_(std::make_unique<Impl>(detail::serviceConfig(std::move(config), std::move(endpoint), "s3"))) {}
 
 ControlClient::~ControlClient() = default;
 

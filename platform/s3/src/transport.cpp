@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "crypto.h"
+#include "service.h"
 
 namespace s3::detail {
 namespace {
@@ -232,8 +233,7 @@ Address resolveAddress(const Config& config, const std::string& bucket, const st
     while (base.ends_with('/')) base.pop_back();
   } else {
     out.scheme = "https";
-    const char* domain = config.region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com";
-    out.host.append("s3.").append(config.region).append(domain);
+    out.host.append("s3.").append(config.region).append(awsDomain(config.region));
   }
   // Virtual-hosted only when the bucket name can be a host name (no dots: they would not match a
   // wildcard certificate) below a host name; path style otherwise, whatever the setting asks.
