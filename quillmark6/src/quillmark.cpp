@@ -37,9 +37,9 @@ const l10n::Registrar kJapanese{
         {"Unknown quality value '%s', using 'medium' as fallback",
          "不明な品質値 '%s' が指定されました。'medium' を使用します"},
         {"Optimized", "最適化完了"},
-        {"needs about %d MB to verify, more than the %d MB decoding allowance",
-         "検証に約 %d MB 必要で、デコードの上限 %d MB を超えます"},
-        {"needs about %d MB, the function has %d MB", "約 %d MB 必要ですが、関数には %d MB しかありません"},
+        {"needs about %s to verify, more than the %s decoding allowance",
+         "検証に約 %s 必要で、デコードの上限 %s を超えます"},
+        {"needs about %s, the function has %s", "約 %s 必要ですが、関数には %s しかありません"},
     }};
 
 // The native library's messages follow the language detected when this module loads.
@@ -258,18 +258,16 @@ std::optional<Error> Quillmark::refuseByMemory(const std::string& absolutePath, 
   if (!header) return std::nullopt;  // the pipeline itself tells what is wrong with the file
   const std::string& level = type == kImageTypeJPEG ? JpegFormat::level(config_) : PngFormat::level(config_);
   const MemoryNeeds needs = EstimateMemory(*header, qualityFromString(level, nullptr));
-  constexpr std::uint64_t kMB = 1024 * 1024;
-  const auto roundUp = [](std::uint64_t bytes) { return static_cast<std::int64_t>((bytes + kMB - 1) / kMB); };
+  const auto size = [](std::uint64_t bytes) { return formatSize(static_cast<std::int64_t>(bytes)); };
   if (needs.verificationBytes > kVerificationAllowance) {
-    return Error::Make<SkipError>(l10n::F("needs about %d MB to verify, more than the %d MB decoding allowance",
-                                          roundUp(needs.verificationBytes), roundUp(kVerificationAllowance)),
+    return Error::Make<SkipError>(l10n::F("needs about %s to verify, more than the %s decoding allowance",
+                                          size(needs.verificationBytes), size(kVerificationAllowance)),
                                   std::nullopt, QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
   }
   if (!config_.MemoryAvailable) return std::nullopt;
   const auto available = config_.MemoryAvailable();
   if (!available || needs.peakBytes <= *available) return std::nullopt;
-  return Error::Make<SkipError>(l10n::F("needs about %d MB, the function has %d MB", roundUp(needs.peakBytes),
-                                        static_cast<std::int64_t>(*available / kMB)),
+  return Error::Make<SkipError>(l10n::F("needs about %s, the function has %s", size(needs.peakBytes), size(*available)),
                                 std::nullopt, QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
 }
 

@@ -219,13 +219,13 @@ TEST_F(QuillmarkTest, ImagesTooLargeInPixelsAreSkippedFromTheirHeaderAlone) {
   const std::vector<Case> cases = {
       // 80 MP: RGBA plus the progressive result's coefficients pass 512 MiB.
       {"jpeg-80mp.jpg", jpegHeaderOnly(10000, 8000, false), std::nullopt,
-       "needs about 535 MB to verify, more than the 512 MB decoding allowance"},
+       "needs about 534.1 MB to verify, more than the 512.0 MB decoding allowance"},
       {"jpeg-64mp.jpg", jpegHeaderOnly(8000, 8000, false), std::nullopt, ""},
       {"jpeg-64mp-small.jpg", jpegHeaderOnly(8000, 8000, true), 300 * kMB,
-       "needs about 657 MB, the function has 300 MB"},
+       "needs about 656.9 MB, the function has 300.0 MB"},
       {"png-144mp.png", pngHeaderOnly(12000, 12000), std::nullopt,
-       "needs about 550 MB to verify, more than the 512 MB decoding allowance"},
-      {"png-12mp.png", pngHeaderOnly(4000, 3000), 50 * kMB, "needs about 108 MB, the function has 50 MB"},
+       "needs about 549.6 MB to verify, more than the 512.0 MB decoding allowance"},
+      {"png-12mp.png", pngHeaderOnly(4000, 3000), 50 * kMB, "needs about 107.6 MB, the function has 50.0 MB"},
       {"png-12mp-fits.png", pngHeaderOnly(4000, 3000), 200 * kMB, ""},
   };
   for (const auto& c : cases) {

@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <libdeflate.h>
-#include <spng.h>
 
 #include "png/colour_chunks.h"
+#include "png/png_decode.h"
 #include "png/png_format.h"
 #include "png/spng_context.h"
 #include "verification/exact_match.h"
@@ -21,38 +22,24 @@
 namespace native {
 namespace {
 
-using Samples = std::vector<std::uint16_t, UninitialisedAllocator<std::uint16_t>>;
-
-struct Image16 {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint8_t colour_type = 0;  // of the source
-  Samples rgba;                  // 4 samples per pixel, host order
-};
+using Image16 = png::DecodedPng<std::uint16_t>;
 
 Result<Image16> decode_rgba16(std::span<const std::uint8_t> bytes) {
-  auto ctx = png::open_png_decoder(bytes, png::allowance_limits(kDecodeMemoryAllowance));
-  if (!ctx) return std::unexpected(std::move(ctx.error()));
-  spng_ctx* c = ctx->get();
-  spng_ihdr ihdr{};
-  if (const int rc = spng_get_ihdr(c, &ihdr); rc != 0) return std::unexpected(png::spng_failure(rc));
-  const std::uint64_t needed = std::uint64_t{ihdr.width} * ihdr.height * 8u;
-  if (needed > kDecodeMemoryAllowance)
-    return std::unexpected(errors::UnexpectedError{"image needs more memory than the decoding allowance"});
-  Image16 image;
-  image.width = ihdr.width;
-  image.height = ihdr.height;
-  image.colour_type = ihdr.color_type;
-  try {
-    image.rgba.resize(static_cast<std::size_t>(needed / 2));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(errors::UnexpectedError{"out of memory"});
+  auto decoded = png::decode_pixels<std::uint16_t>(
+      bytes, {.spng = png::allowance_limits(kDecodeMemoryAllowance), .memory = kDecodeMemoryAllowance});
+  if (decoded) return std::move(*decoded);
+  const png::DecodeFailure& f = decoded.error();
+  switch (f.reason) {
+    case png::DecodeFailure::Reason::Setup:
+      return std::unexpected(errors::UnexpectedError{f.text});
+    case png::DecodeFailure::Reason::Data:
+      return std::unexpected(png::spng_failure(f.code));
+    case png::DecodeFailure::Reason::OverMemory:
+      return std::unexpected(errors::UnexpectedError{"image needs more memory than the decoding allowance"});
+    case png::DecodeFailure::Reason::OutOfMemory:
+      break;
   }
-  if (const int rc =
-          spng_decode_image(c, image.rgba.data(), static_cast<std::size_t>(needed), SPNG_FMT_RGBA16, SPNG_DECODE_TRNS);
-      rc != 0)
-    return std::unexpected(png::spng_failure(rc));
-  return image;
+  return std::unexpected(errors::UnexpectedError{"out of memory"});
 }
 
 // What the pixels allow.
@@ -66,9 +53,10 @@ struct Traits {
 Traits traits_of(const Image16& image) {
   Traits t;
   std::uint16_t divisor = 255;  // grey levels of a 1-bit image are multiples of 255, 2-bit of 85, 4-bit of 17
-  const std::size_t n = image.rgba.size();
+  const std::size_t n = image.samples.size();
   for (std::size_t i = 0; i < n; i += 4) {
-    const std::uint16_t r = image.rgba[i], g = image.rgba[i + 1], b = image.rgba[i + 2], a = image.rgba[i + 3];
+    const std::uint16_t r = image.samples[i], g = image.samples[i + 1], b = image.samples[i + 2],
+                        a = image.samples[i + 3];
     if (t.eight_bit && (r % 257 || g % 257 || b % 257 || a % 257)) t.eight_bit = false;
     if (a != 65535) t.opaque = false;
     if (r != g || g != b) t.grey = false;
@@ -112,7 +100,7 @@ Representation direct(const Image16& image, const Traits& t, bool as_grey) {
   static constexpr std::array<int, 4> kRgb{0, 1, 2, 3};
   for (std::uint32_t y = 0; y < image.height; ++y) {
     std::uint8_t* row = r.rows.data() + r.row_bytes * y;
-    const std::uint16_t* px = image.rgba.data() + std::size_t{y} * image.width * 4;
+    const std::uint16_t* px = image.samples.data() + std::size_t{y} * image.width * 4;
     std::size_t o = 0;
     for (std::uint32_t x = 0; x < image.width; ++x, px += 4) {
       for (int c = 0; c < channels; ++c) {
@@ -143,9 +131,9 @@ std::optional<Representation> palette(const Image16& image, const Traits& t) {
   if (!t.eight_bit) return std::nullopt;
   std::unordered_map<std::uint32_t, std::uint8_t> index;
   std::vector<std::uint32_t> colours;
-  const std::size_t n = image.rgba.size();
+  const std::size_t n = image.samples.size();
   for (std::size_t i = 0; i < n; i += 4) {
-    const std::uint32_t c = pack8(&image.rgba[i]);
+    const std::uint32_t c = pack8(&image.samples[i]);
     if (index.contains(c)) continue;
     if (colours.size() == 256) return std::nullopt;
     index.emplace(c, 0);
@@ -176,7 +164,7 @@ std::optional<Representation> palette(const Image16& image, const Traits& t) {
   r.rows.assign(r.row_bytes * image.height, 0);
   for (std::uint32_t y = 0; y < image.height; ++y) {
     std::uint8_t* row = r.rows.data() + r.row_bytes * y;
-    const std::uint16_t* px = image.rgba.data() + std::size_t{y} * image.width * 4;
+    const std::uint16_t* px = image.samples.data() + std::size_t{y} * image.width * 4;
     for (std::uint32_t x = 0; x < image.width; ++x, px += 4) put_bits(row, x, bits, index[pack8(px)]);
   }
   return r;
@@ -354,8 +342,8 @@ Result<VerificationResult> verify_png_identical(std::span<const std::uint8_t> or
   auto b = decode_rgba16(result);
   if (!b) return std::unexpected(std::move(b.error()));
   const auto bytes_of = [](const Image16& image) {
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(image.rgba.data()),
-                                         image.rgba.size() * 2);
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(image.samples.data()),
+                                         image.samples.size() * 2);
   };
   return compare_exact({a->width, a->height, 8, bytes_of(*a)}, {b->width, b->height, 8, bytes_of(*b)});
 }

@@ -110,9 +110,10 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
 
   // The check decodes the original anyway: decoded once here, its digest serves the check and its
   // pixels the quantiser. The stripped copy keeps, byte for byte and in order, every chunk that makes
-  // the pixels, and the check's decoder is the stricter (tighter limits, the whole file read): when it
-  // decodes the original, the quantiser's decoder gives the same pixels for the stripped copy. When it
-  // does not, everything runs as without it and the check fails on the original as ever.
+  // the pixels, and both decode through the one PNG decoder, the check under the stricter limits
+  // (tighter, the whole file read): when it decodes the original, the quantiser's decode gives the
+  // same pixels for the stripped copy. When it does not, everything runs as without it and the check
+  // fails on the original as ever.
   const Stopwatch quantize_clock;
   std::optional<RgbaImage> original;
   if (quality != QualityLevel::Lossless) {

@@ -1,8 +1,8 @@
 #include <spng.h>
 
-#include <new>
+#include <utility>
 
-#include "png/spng_context.h"
+#include "png/png_decode.h"
 #include "verification/decoders.h"
 
 namespace native::verification_detail {
@@ -49,34 +49,28 @@ NativeError failure(int rc) {
 }  // namespace
 
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
-  // Opening fails only for want of memory or on bad arguments: neither says anything about the data.
-  const auto opened = png::open_png_decoder(bytes, {kMaxSide, kMaxChunkSize, kChunkCache});
-  if (!opened) return std::unexpected(undecodable_image(detail_of(opened.error())));
-  spng_ctx* ctx = opened->get();
-
-  spng_ihdr ihdr{};
-  int rc = spng_get_ihdr(ctx, &ihdr);
-  std::size_t out_size = 0;
-  if (rc == 0) rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &out_size);
-  if (rc != 0) return std::unexpected(failure(rc));
-
-  // Besides the output the decoder keeps a few raw scanlines (up to 8 bytes per pixel each).
-  const std::uint64_t working = std::uint64_t{out_size} + 3 * (std::uint64_t{ihdr.width} * 8 + 1);
-  if (!within_allowance(working)) return std::unexpected(undecodable_image(kOverAllowance));
-
-  RgbaImage image;
-  image.width = ihdr.width;
-  image.height = ihdr.height;
-  try {
-    image.pixels.resize(out_size);
-  } catch (const std::bad_alloc&) {
+  // Besides its output the decoder's raw scanlines count, and the whole file is read.
+  auto decoded = png::decode_pixels<std::uint8_t>(bytes, {.spng = {kMaxSide, kMaxChunkSize, kChunkCache},
+                                                          .memory = kDecodeMemoryAllowance,
+                                                          .count_scanlines = true,
+                                                          .read_to_end = true});
+  if (!decoded) {
+    const png::DecodeFailure& f = decoded.error();
+    switch (f.reason) {
+      case png::DecodeFailure::Reason::Setup:
+        // Setting up fails only for want of memory or on bad arguments: neither says anything about
+        // the data.
+        return std::unexpected(undecodable_image(f.text));
+      case png::DecodeFailure::Reason::Data:
+        return std::unexpected(failure(f.code));
+      case png::DecodeFailure::Reason::OverMemory:
+        return std::unexpected(undecodable_image(kOverAllowance));
+      case png::DecodeFailure::Reason::OutOfMemory:
+        break;
+    }
     return std::unexpected(undecodable_image("out of memory"));
   }
-  rc = spng_decode_image(ctx, image.pixels.data(), image.pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-  // A file must also be complete after its image data: read on to the end chunk.
-  if (rc == 0) rc = spng_decode_chunks(ctx);
-  if (rc != 0) return std::unexpected(failure(rc));
-  return image;
+  return RgbaImage{decoded->width, decoded->height, std::move(decoded->samples)};
 }
 
 }  // namespace native::verification_detail
