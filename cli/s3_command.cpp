@@ -20,7 +20,6 @@
 #include "backfill/sample_run.h"
 #include "backfill/settings.h"
 #include "function/bucket_resources.h"
-#include "function/s3_client_adapter.h"
 #include "function/startup.h"
 #include "batch_command.h"
 #include "s3_setup_command.h"
@@ -341,7 +340,7 @@ int runS3Command(const std::vector<std::string>& args, const std::string& langua
     return 0;
   }
 
-  const auto processor = pipeline::NewDefaultProcessor(std::make_shared<pipeline::S3ClientAdapter>(s3Client), settings);
+  const auto processor = pipeline::NewDefaultProcessor(s3Client, settings);
   if (parsed->sample) return runProjection(*parsed, location->bucket, *objects, processor->dependencies());
   const bool showProgress = !parsed->dryRun;
   Progress progress(stderr, ::isatty(STDERR_FILENO) == 1, objects->size());

@@ -99,34 +99,31 @@ class SampleOptimizer final : public pipeline::ImageOptimizer {
 };
 
 // The client of a scratch upload: reads go to S3, writes are answered without being sent.
-class ReadOnlyClient final : public pipeline::ProcessorS3Client {
+class ReadOnlyClient final : public s3::Objects {
  public:
-  explicit ReadOnlyClient(const pipeline::ProcessorS3Client& reads) : reads_(reads) {}
-  pipeline::S3Result<s3::HeadObjectOutput> HeadObject(const s3::HeadObjectInput& input) const override {
+  explicit ReadOnlyClient(const s3::Objects& reads) : reads_(reads) {}
+  s3::Result<s3::HeadObjectOutput> HeadObject(const s3::HeadObjectInput& input) const override {
     return reads_.HeadObject(input);
   }
-  pipeline::S3Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& input, int bodyFd) const override {
+  s3::Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& input, int bodyFd) const override {
     return reads_.GetObject(input, bodyFd);
   }
-  pipeline::S3Result<s3::GetObjectTaggingOutput> GetObjectTagging(
-      const s3::GetObjectTaggingInput& input) const override {
+  s3::Result<s3::GetObjectTaggingOutput> GetObjectTagging(const s3::GetObjectTaggingInput& input) const override {
     return reads_.GetObjectTagging(input);
   }
-  pipeline::S3Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput& input) const override {
+  s3::Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput& input) const override {
     return reads_.GetObjectAcl(input);
   }
-  pipeline::S3Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput&) const override {
-    return s3::PutObjectOutput{};
-  }
-  pipeline::S3Result<s3::PutObjectAclOutput> PutObjectAcl(const s3::PutObjectAclInput&) const override {
+  s3::Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput&) const override { return s3::PutObjectOutput{}; }
+  s3::Result<s3::PutObjectAclOutput> PutObjectAcl(const s3::PutObjectAclInput&) const override {
     return s3::PutObjectAclOutput{};
   }
-  pipeline::S3Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput&) const override {
+  s3::Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput&) const override {
     return s3::CopyObjectOutput{};
   }
 
  private:
-  const pipeline::ProcessorS3Client& reads_;
+  const s3::Objects& reads_;
 };
 
 // The upload's own reads (the object read again, its tags, its grants when they are kept) take

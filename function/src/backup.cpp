@@ -76,8 +76,7 @@ std::expected<std::string, Error> backupKey(std::string_view prefix, std::string
   return result;
 }
 
-std::expected<void, Error> Backup(const AppContext& appContext, const GetObjectTaggingAPI& tagging,
-                                  const PutObjectAPI& put) {
+std::expected<void, Error> Backup(const AppContext& appContext, const ProcessorS3Client& s3Client) {
   const QuillmarkSetting& setting = appContext.Setting;
   if (setting.BackupBucket.empty()) return {};
 
@@ -94,7 +93,7 @@ std::expected<void, Error> Backup(const AppContext& appContext, const GetObjectT
 
   s3::OptString taggingText;
   // A refused tag lookup only costs the copy its tags.
-  if (auto tags = tagging.GetObjectTagging(s3::GetObjectTaggingInput{appContext.Bucket, appContext.Key});
+  if (auto tags = s3Client.GetObjectTagging(s3::GetObjectTaggingInput{appContext.Bucket, appContext.Key});
       tags && !tags->TagSet.empty()) {
     taggingText = s3overwrite::buildTaggingString(tags->TagSet);
   }
@@ -111,7 +110,7 @@ std::expected<void, Error> Backup(const AppContext& appContext, const GetObjectT
   // even where the original's KMS key would refuse them.
   s3overwrite::keepEncryption(appContext.Encryption, input);
 
-  if (auto written = put.PutObject(input); !written) {
+  if (auto written = s3Client.PutObject(input); !written) {
     return std::unexpected(makeS3Error(written.error().text(), written.error()));
   }
   return {};

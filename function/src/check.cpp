@@ -20,7 +20,8 @@ std::string humanReadableSize(std::int64_t bytes) {
   return buffer.data();
 }
 
-std::expected<void, Error> CheckMetadata(AppContext& appContext, const HeadObjectAPI& s3Client, ProcessedCache& cache) {
+std::expected<void, Error> CheckMetadata(AppContext& appContext, const ProcessorS3Client& s3Client,
+                                         ProcessedCache& cache) {
   cache.CleanupOldEntries();
   if (cache.IsRecentlyProcessed(appContext.Bucket, appContext.Key)) {
     appContext.Already = true;

@@ -20,17 +20,16 @@ std::shared_ptr<ProcessedCache> sharedProcessedCache() {
 
 std::expected<void, Error> DefaultMetadataChecker::CheckMetadata(AppContext& appContext,
                                                                  const ProcessorS3Client& s3Client) {
-  return pipeline::CheckMetadata(appContext, static_cast<const HeadObjectAPI&>(s3Client), processedObjectCache());
+  return pipeline::CheckMetadata(appContext, s3Client, processedObjectCache());
 }
 
 std::expected<void, Error> DefaultDownloader::DownloadAndDetectFormat(AppContext& appContext,
                                                                       const ProcessorS3Client& s3Client) {
-  return pipeline::DownloadAndDetectFormat(appContext, static_cast<const GetObjectAPI&>(s3Client));
+  return pipeline::DownloadAndDetectFormat(appContext, s3Client);
 }
 
 std::expected<void, Error> DefaultBackupper::Backup(const AppContext& appContext, const ProcessorS3Client& s3Client) {
-  return pipeline::Backup(appContext, static_cast<const GetObjectTaggingAPI&>(s3Client),
-                          static_cast<const PutObjectAPI&>(s3Client));
+  return pipeline::Backup(appContext, s3Client);
 }
 
 std::pair<std::string, std::expected<void, Error>> DefaultImageOptimizer::Optimize(AppContext& appContext) {
@@ -57,7 +56,7 @@ std::expected<void, Error> DefaultUploader::Upload(AppContext& appContext, const
   return pipeline::Upload(appContext, s3Client);
 }
 
-std::unique_ptr<Processor> NewDefaultProcessor(std::shared_ptr<ProcessorS3Client> s3Client,
+std::unique_ptr<Processor> NewDefaultProcessor(std::shared_ptr<const ProcessorS3Client> s3Client,
                                                const QuillmarkSetting& settings) {
   return NewProcessor(ProcessorDependencies{
       std::move(s3Client),

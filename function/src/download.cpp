@@ -63,7 +63,7 @@ std::string mimeTypeFor(std::string_view imageType) {
   return "image/unknown";
 }
 
-std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext, const GetObjectAPI& s3Client) {
+std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext, const ProcessorS3Client& s3Client) {
   // The local name is fixed: nothing on disk is ever named after the object key.
   const std::string originalPath = (std::filesystem::path(appContext.WorkingDirPath) / "original").string();
   UniqueFd file = createForWriting(originalPath);

@@ -15,7 +15,6 @@
 #include "reporting/default_api.h"
 #include "function/reporting_setup.h"
 #include "s3/client.h"
-#include "function/s3_client_adapter.h"
 #include "function/stderr_line.h"
 
 namespace pipeline {
@@ -50,8 +49,7 @@ S3ClientInit initializeS3Client() {
     return S3ClientInit{nullptr,
                         makeError(l10n::Sprintf("failed to initialize S3 client: %v", client.error().message))};
   }
-  return S3ClientInit{std::make_shared<S3ClientAdapter>(std::shared_ptr<const s3::Client>(std::move(*client))),
-                      std::nullopt};
+  return S3ClientInit{std::shared_ptr<const s3::Client>(std::move(*client)), std::nullopt};
 }
 
 const char* signalDescription(int signal) {

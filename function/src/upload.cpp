@@ -7,30 +7,6 @@
 namespace pipeline {
 namespace {
 
-// The overwrite module's S3 operations served by the pipeline's client.
-class OverwriteClient final : public s3overwrite::S3Client {
- public:
-  explicit OverwriteClient(const ProcessorS3Client& client) : client_(client) {}
-  s3::Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& input, int bodyFd) override {
-    return client_.GetObject(input, bodyFd);
-  }
-  s3::Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput& input) override {
-    return client_.GetObjectAcl(input);
-  }
-  s3::Result<s3::GetObjectTaggingOutput> GetObjectTagging(const s3::GetObjectTaggingInput& input) override {
-    return client_.GetObjectTagging(input);
-  }
-  s3::Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput& input) override {
-    return client_.PutObject(input);
-  }
-  s3::Result<s3::PutObjectAclOutput> PutObjectAcl(const s3::PutObjectAclInput& input) override {
-    return client_.PutObjectAcl(input);
-  }
-
- private:
-  const ProcessorS3Client& client_;
-};
-
 // The object is gone: 404 at the overwrite's read or put (a bucket that is gone is a failure).
 bool isDeletedObject(const std::optional<s3::Error>& cause) {
   return cause && cause->httpStatus == 404 && cause->code != "NoSuchBucket" &&
@@ -67,10 +43,10 @@ std::expected<void, Error> Upload(AppContext& appContext, const ProcessorS3Clien
     return s3overwrite::CallbackResult{appContext.OptimizedFilePath, false};
   };
 
-  OverwriteClient client(s3Client);
   const bool keep = acl == "_keep";
-  auto written = keep ? s3overwrite::OverwriteS3Object(client, appContext.Bucket, appContext.Key, callback)
-                      : s3overwrite::OverwriteS3ObjectWithAcl(client, appContext.Bucket, appContext.Key, acl, callback);
+  auto written =
+      keep ? s3overwrite::OverwriteS3Object(s3Client, appContext.Bucket, appContext.Key, callback)
+           : s3overwrite::OverwriteS3ObjectWithAcl(s3Client, appContext.Bucket, appContext.Key, acl, callback);
   if (written) return {};
 
   bool deleted = isDeletedObject(written.error().s3);

@@ -77,34 +77,36 @@ TEST(BatchResult, ResponseDocument) {
 }
 
 // The fake store with chosen requests failing.
-class FlakyS3 final : public ProcessorS3Client {
+class FlakyS3 final : public s3::Objects {
  public:
   FakeS3 store;
   std::optional<s3::Error> headError;
   std::optional<s3::Error> putError;
   std::optional<std::string> versionId;
 
-  S3Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput& i) const override { return store.CopyObject(i); }
-  S3Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& i, int fd) const override {
+  s3::Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput& i) const override {
+    return store.CopyObject(i);
+  }
+  s3::Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& i, int fd) const override {
     return store.GetObject(i, fd);
   }
-  S3Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput& i) const override {
+  s3::Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput& i) const override {
     return store.GetObjectAcl(i);
   }
-  S3Result<s3::GetObjectTaggingOutput> GetObjectTagging(const s3::GetObjectTaggingInput& i) const override {
+  s3::Result<s3::GetObjectTaggingOutput> GetObjectTagging(const s3::GetObjectTaggingInput& i) const override {
     return store.GetObjectTagging(i);
   }
-  S3Result<s3::HeadObjectOutput> HeadObject(const s3::HeadObjectInput& i) const override {
+  s3::Result<s3::HeadObjectOutput> HeadObject(const s3::HeadObjectInput& i) const override {
     if (headError) return std::unexpected(*headError);
     auto head = store.HeadObject(i);
     if (head) head->VersionId = versionId;
     return head;
   }
-  S3Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput& i) const override {
+  s3::Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput& i) const override {
     if (putError) return std::unexpected(*putError);
     return store.PutObject(i);
   }
-  S3Result<s3::PutObjectAclOutput> PutObjectAcl(const s3::PutObjectAclInput& i) const override {
+  s3::Result<s3::PutObjectAclOutput> PutObjectAcl(const s3::PutObjectAclInput& i) const override {
     return store.PutObjectAcl(i);
   }
 };

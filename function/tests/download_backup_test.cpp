@@ -131,14 +131,14 @@ class BackupTest : public DownloadTest {
 
 TEST_F(BackupTest, NoBackupBucketMeansNoRequest) {
   ctx.Setting.BackupBucket.clear();
-  ASSERT_TRUE(Backup(ctx, s3, s3));
+  ASSERT_TRUE(Backup(ctx, s3));
   EXPECT_TRUE(s3.calls.empty());
 }
 
 TEST_F(BackupTest, CopiesTheUntouchedOriginalWithTagsMarkerAndAcl) {
   // The optimisation rewrites "original" meanwhile; the backup sends its own copy.
   std::ofstream(ctx.OriginalFilePath, std::ios::trunc) << "optimised";
-  ASSERT_TRUE(Backup(ctx, s3, s3));
+  ASSERT_TRUE(Backup(ctx, s3));
   ASSERT_EQ(s3.puts.size(), 1u);
   const auto& put = s3.puts[0];
   EXPECT_EQ(put.input.Bucket, "bk");
@@ -156,7 +156,7 @@ TEST_F(BackupTest, KeepAclSendsNoneAndRefusedTagsAreLeftOut) {
   FakeObject o;
   o.tagError = s3::Error{"GetObjectTagging", "AccessDenied", "", 403, ""};
   s3.put("photos", "2024/a.jpg", o);
-  ASSERT_TRUE(Backup(ctx, s3, s3));
+  ASSERT_TRUE(Backup(ctx, s3));
   ASSERT_EQ(s3.puts.size(), 1u);
   EXPECT_FALSE(s3.puts[0].input.ACL);
   EXPECT_FALSE(s3.puts[0].input.Tagging);
@@ -165,7 +165,7 @@ TEST_F(BackupTest, KeepAclSendsNoneAndRefusedTagsAreLeftOut) {
 TEST_F(BackupTest, EmptyPrefixKeepsTheKeyAndPutFailureIsTheError) {
   ctx.Setting.BackupPrefix.clear();
   s3.putError = s3::Error{"PutObject", "NoSuchBucket", "", 404, ""};
-  const auto result = Backup(ctx, s3, s3);
+  const auto result = Backup(ctx, s3);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "PutObject: NoSuchBucket (HTTP 404)");
   ASSERT_TRUE(result.error().s3);
@@ -202,7 +202,7 @@ TEST_F(BackupTest, CopyKeepsTheOriginalsEncryption) {
     s3.put("photos", "2024/a.jpg", o);
     ASSERT_TRUE(DownloadAndDetectFormat(ctx, s3));
     s3.puts.clear();
-    ASSERT_TRUE(Backup(ctx, s3, s3));
+    ASSERT_TRUE(Backup(ctx, s3));
     ASSERT_EQ(s3.puts.size(), 1u);
     const auto& put = s3.puts[0].input;
     EXPECT_EQ(put.ServerSideEncryption, c.algorithm);
@@ -213,7 +213,7 @@ TEST_F(BackupTest, CopyKeepsTheOriginalsEncryption) {
 
 TEST_F(BackupTest, MissingFileIsReported) {
   ctx.BackupFilePath = ctx.WorkingDirPath + "/gone";
-  const auto result = Backup(ctx, s3, s3);
+  const auto result = Backup(ctx, s3);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message.rfind("failed to open backup file (" + ctx.BackupFilePath + ") < ", 0), 0u);
   EXPECT_TRUE(s3.puts.empty());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "function/s3_api.h"
+#include "s3/objects.h"
 
 namespace pipeline::testing {
 
@@ -20,14 +20,14 @@ struct FakeObject {
   std::optional<s3::Error> tagError;
 };
 
-class FakeS3 final : public ProcessorS3Client {
+class FakeS3 final : public s3::Objects {
  public:
   void put(const std::string& bucket, const std::string& key, FakeObject object) {
     std::lock_guard lock(mu_);
     objects_[bucket + "/" + key] = std::move(object);
   }
 
-  S3Result<s3::HeadObjectOutput> HeadObject(const s3::HeadObjectInput& input) const override {
+  s3::Result<s3::HeadObjectOutput> HeadObject(const s3::HeadObjectInput& input) const override {
     std::lock_guard lock(mu_);
     calls.push_back("HeadObject " + input.Bucket + "/" + input.Key);
     const auto it = objects_.find(input.Bucket + "/" + input.Key);
@@ -35,7 +35,7 @@ class FakeS3 final : public ProcessorS3Client {
     return it->second.headers;
   }
 
-  S3Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& input, int bodyFd) const override {
+  s3::Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& input, int bodyFd) const override {
     std::lock_guard lock(mu_);
     calls.push_back("GetObject " + input.Bucket + "/" + input.Key);
     const auto it = objects_.find(input.Bucket + "/" + input.Key);
@@ -47,7 +47,7 @@ class FakeS3 final : public ProcessorS3Client {
     return it->second.headers;
   }
 
-  S3Result<s3::GetObjectTaggingOutput> GetObjectTagging(const s3::GetObjectTaggingInput& input) const override {
+  s3::Result<s3::GetObjectTaggingOutput> GetObjectTagging(const s3::GetObjectTaggingInput& input) const override {
     std::lock_guard lock(mu_);
     calls.push_back("GetObjectTagging " + input.Bucket + "/" + input.Key);
     const auto it = objects_.find(input.Bucket + "/" + input.Key);
@@ -56,7 +56,7 @@ class FakeS3 final : public ProcessorS3Client {
     return s3::GetObjectTaggingOutput{it->second.tags, std::nullopt};
   }
 
-  S3Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput& input) const override {
+  s3::Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput& input) const override {
     std::lock_guard lock(mu_);
     calls.push_back("PutObject " + input.Bucket + "/" + input.Key);
     if (removeOnPut) objects_.erase(input.Bucket + "/" + input.Key);
@@ -74,19 +74,19 @@ class FakeS3 final : public ProcessorS3Client {
     return s3::PutObjectOutput{};
   }
 
-  S3Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput& input) const override {
+  s3::Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput& input) const override {
     std::lock_guard lock(mu_);
     calls.push_back("GetObjectAcl " + input.Bucket + "/" + input.Key);
     return s3::GetObjectAclOutput{};
   }
 
-  S3Result<s3::PutObjectAclOutput> PutObjectAcl(const s3::PutObjectAclInput& input) const override {
+  s3::Result<s3::PutObjectAclOutput> PutObjectAcl(const s3::PutObjectAclInput& input) const override {
     std::lock_guard lock(mu_);
     calls.push_back("PutObjectAcl " + input.Bucket + "/" + input.Key);
     return s3::PutObjectAclOutput{};
   }
 
-  S3Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput& input) const override {
+  s3::Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput& input) const override {
     std::lock_guard lock(mu_);
     calls.push_back("CopyObject " + input.Bucket + "/" + input.Key);
     return s3::CopyObjectOutput{};

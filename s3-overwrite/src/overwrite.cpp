@@ -84,7 +84,7 @@ class FdCloser {
 };
 
 // Both operations; `acl` set means a canned ACL instead of the object's grants.
-std::expected<void, Error> overwrite(S3Client& client, const std::string& bucket, const std::string& key,
+std::expected<void, Error> overwrite(const S3Client& client, const std::string& bucket, const std::string& key,
                                      const std::optional<std::string>& acl, const OverwriteCallback& callback) {
   // Declared first, released last: after the callback's file and the uploaded file's handle.
   TempCopy temp;
@@ -177,13 +177,14 @@ bool Error::isConcurrentChange() const {
   return s3 && (s3->httpStatus == 412 || (s3->httpStatus == 409 && s3->code == "ConditionalRequestConflict"));
 }
 
-std::expected<void, Error> OverwriteS3Object(S3Client& client, const std::string& bucket, const std::string& key,
+std::expected<void, Error> OverwriteS3Object(const S3Client& client, const std::string& bucket, const std::string& key,
                                              const OverwriteCallback& callback) {
   return overwrite(client, bucket, key, std::nullopt, callback);
 }
 
-std::expected<void, Error> OverwriteS3ObjectWithAcl(S3Client& client, const std::string& bucket, const std::string& key,
-                                                    const std::string& acl, const OverwriteCallback& callback) {
+std::expected<void, Error> OverwriteS3ObjectWithAcl(const S3Client& client, const std::string& bucket,
+                                                    const std::string& key, const std::string& acl,
+                                                    const OverwriteCallback& callback) {
   return overwrite(client, bucket, key, acl, callback);
 }
 

@@ -127,8 +127,7 @@ TEST_F(OverwriteServer, KeepsEverythingAndTheGrantsWithAndWithoutWrite) {
     ASSERT_EQ(before, expected);
 
     TempFile optimised("optimised");
-    ClientAdapter adapter(*client_);
-    auto result = OverwriteS3Object(adapter, bucket_, key, markAndUpload(optimised.path().string()));
+    auto result = OverwriteS3Object(*client_, bucket_, key, markAndUpload(optimised.path().string()));
     ASSERT_TRUE(result) << result.error().message;
     expectPropertiesKept(key);
     EXPECT_EQ(grants(key), expected) << (writeGrant ? "with" : "without") << " a WRITE grant";
@@ -138,9 +137,8 @@ TEST_F(OverwriteServer, KeepsEverythingAndTheGrantsWithAndWithoutWrite) {
 TEST_F(OverwriteServer, CannedAclReplacesTheGrants) {
   putSource("canned.jpg", false);
   TempFile optimised("optimised");
-  ClientAdapter adapter(*client_);
-  auto result =
-      OverwriteS3ObjectWithAcl(adapter, bucket_, "canned.jpg", "public-read", markAndUpload(optimised.path().string()));
+  auto result = OverwriteS3ObjectWithAcl(*client_, bucket_, "canned.jpg", "public-read",
+                                         markAndUpload(optimised.path().string()));
   ASSERT_TRUE(result) << result.error().message;
   expectPropertiesKept("canned.jpg");
   EXPECT_EQ(grants("canned.jpg"), (std::vector<std::string>{"http://acs.amazonaws.com/groups/global/AllUsers:READ",
@@ -150,9 +148,8 @@ TEST_F(OverwriteServer, CannedAclReplacesTheGrants) {
 TEST_F(OverwriteServer, AnUploadMadeMeanwhileIsNeverReplaced) {
   putSource("busy.jpg", false);
   TempFile optimised("optimised");
-  ClientAdapter adapter(*client_);
   auto result =
-      OverwriteS3ObjectWithAcl(adapter, bucket_, "busy.jpg", "private",
+      OverwriteS3ObjectWithAcl(*client_, bucket_, "busy.jpg", "private",
                                [&](ObjectInfo& info, const std::string& temp) -> std::expected<CallbackResult, Error> {
                                  // The user uploads a new version while the optimiser works on the old one.
                                  TempFile upload("the user's new upload");
@@ -195,12 +192,11 @@ TEST_F(OverwriteServer, KmsKeyOfTheObjectIsKept) {
     ASSERT_TRUE(put) << put.error().text();
 
     TempFile optimised("optimised");
-    ClientAdapter adapter(*client_);
     for (const auto& acl : {std::string("private"), std::string("_keep")}) {
       auto result =
           acl == "_keep"
-              ? OverwriteS3Object(adapter, bucket_, c.key, markAndUpload(optimised.path().string()))
-              : OverwriteS3ObjectWithAcl(adapter, bucket_, c.key, acl, markAndUpload(optimised.path().string()));
+              ? OverwriteS3Object(*client_, bucket_, c.key, markAndUpload(optimised.path().string()))
+              : OverwriteS3ObjectWithAcl(*client_, bucket_, c.key, acl, markAndUpload(optimised.path().string()));
       ASSERT_TRUE(result) << acl << ": " << result.error().message;
       s3::GetObjectOutput after;
       EXPECT_EQ(content(c.key, &after), "optimised");

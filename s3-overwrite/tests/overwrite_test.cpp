@@ -35,15 +35,15 @@ std::string readFd(int fd) {
 // Records every request; answers from the fields below.
 class RecordingClient : public S3Client {
  public:
-  std::vector<std::string> calls;
+  mutable std::vector<std::string> calls;
   std::string body = "current content";
   s3::GetObjectOutput object;
   std::vector<s3::Tag> tags;
   std::vector<s3::Grant> grants;
   std::optional<s3::Error> failOn;  // the operation named in failOn->operation fails with it
-  s3::PutObjectInput lastPut;
-  std::string putBody;
-  std::optional<s3::PutObjectAclInput> lastAcl;
+  mutable s3::PutObjectInput lastPut;
+  mutable std::string putBody;
+  mutable std::optional<s3::PutObjectAclInput> lastAcl;
 
   RecordingClient() {
     object.ETag = "\"etag-1\"";
@@ -51,36 +51,51 @@ class RecordingClient : public S3Client {
   }
 
   template <typename T>
-  std::optional<s3::Result<T>> failure(const char* op) {
+  std::optional<s3::Result<T>> failure(const char* op) const {
     calls.emplace_back(op);
     if (failOn && failOn->operation == op) return s3::Result<T>(std::unexpected(*failOn));
     return std::nullopt;
   }
 
-  s3::Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& input, int fd) override {
+  s3::Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& input, int fd) const override {
     EXPECT_FALSE(input.Condition.IfMatch);
     if (auto f = failure<s3::GetObjectOutput>("GetObject")) return *f;
     EXPECT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
     return object;
   }
-  s3::Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput&) override {
+  s3::Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput&) const override {
     if (auto f = failure<s3::GetObjectAclOutput>("GetObjectAcl")) return *f;
     return s3::GetObjectAclOutput{s3::Owner{"owner", std::nullopt}, grants};
   }
-  s3::Result<s3::GetObjectTaggingOutput> GetObjectTagging(const s3::GetObjectTaggingInput&) override {
+  s3::Result<s3::GetObjectTaggingOutput> GetObjectTagging(const s3::GetObjectTaggingInput&) const override {
     if (auto f = failure<s3::GetObjectTaggingOutput>("GetObjectTagging")) return *f;
     return s3::GetObjectTaggingOutput{tags, std::nullopt};
   }
-  s3::Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput& input) override {
+  s3::Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput& input) const override {
     if (auto f = failure<s3::PutObjectOutput>("PutObject")) return *f;
     lastPut = input;
     putBody = readFd(input.Body);
     return s3::PutObjectOutput{"\"etag-2\"", std::nullopt};
   }
-  s3::Result<s3::PutObjectAclOutput> PutObjectAcl(const s3::PutObjectAclInput& input) override {
+  s3::Result<s3::PutObjectAclOutput> PutObjectAcl(const s3::PutObjectAclInput& input) const override {
     if (auto f = failure<s3::PutObjectAclOutput>("PutObjectAcl")) return *f;
     lastAcl = input;
     return s3::PutObjectAclOutput{};
+  }
+  // The overwrite reads the object through GetObject and never copies it.
+  s3::Result<s3::HeadObjectOutput> HeadObject(const s3::HeadObjectInput&) const override {
+    return unexpectedCall<s3::HeadObjectOutput>("HeadObject");
+  }
+  s3::Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput&) const override {
+    return unexpectedCall<s3::CopyObjectOutput>("CopyObject");
+  }
+
+ private:
+  template <typename T>
+  s3::Result<T> unexpectedCall(const char* op) const {
+    calls.emplace_back(op);
+    ADD_FAILURE() << "the overwrite called " << op;
+    return std::unexpected(s3::Error{op, "LocalError", "not served by this test", 0, ""});
   }
 };
 

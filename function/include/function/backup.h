@@ -12,8 +12,8 @@
 
 namespace pipeline {
 
-std::expected<void, Error> Backup(const AppContext& appContext, const GetObjectTaggingAPI& tagging,
-                                  const PutObjectAPI& put);
+// Calls GetObjectTagging and PutObject alone.
+std::expected<void, Error> Backup(const AppContext& appContext, const ProcessorS3Client& s3Client);
 
 // The key in the backup bucket: the prefix with "${bucket}" replaced, joined with the key and
 // cleaned lexically. Fails when the key's ".." elements would climb out of the prefix, which

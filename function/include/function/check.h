@@ -12,8 +12,9 @@
 namespace pipeline {
 
 // Sets Already for an object written moments ago or carrying the processing marker; refuses
-// objects outside the size bounds.
-std::expected<void, Error> CheckMetadata(AppContext& appContext, const HeadObjectAPI& s3Client, ProcessedCache& cache);
+// objects outside the size bounds. Calls HeadObject alone.
+std::expected<void, Error> CheckMetadata(AppContext& appContext, const ProcessorS3Client& s3Client,
+                                         ProcessedCache& cache);
 
 // Decimal units, four significant digits: 5120 -> "5.12kB", 3145728 -> "3.146MB".
 [[nodiscard]] std::string humanReadableSize(std::int64_t bytes);

@@ -1,6 +1,6 @@
 #pragma once
-// The processor's default collaborators: stateless adapters that call the step functions with the
-// S3 client narrowed to what each step uses.
+// The processor's default collaborators: stateless records whose one operation calls the step
+// function with the S3 client.
 #include <memory>
 
 #include "function/bucket_resources.h"
@@ -50,7 +50,7 @@ class DefaultUploader final : public Uploader {
 
 // The processor of the process: default collaborators, the process-wide recently-processed cache
 // and a copy of the settings.
-[[nodiscard]] std::unique_ptr<Processor> NewDefaultProcessor(std::shared_ptr<ProcessorS3Client> s3Client,
+[[nodiscard]] std::unique_ptr<Processor> NewDefaultProcessor(std::shared_ptr<const ProcessorS3Client> s3Client,
                                                              const QuillmarkSetting& settings);
 
 }  // namespace pipeline

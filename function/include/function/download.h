@@ -9,8 +9,8 @@
 namespace pipeline {
 
 // Writes the object to "original" in the working directory (and "backup" when a backup bucket is
-// set), sets OriginalFilePath, MimeType, BackupFilePath and ETag.
-std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext, const GetObjectAPI& s3Client);
+// set), sets OriginalFilePath, MimeType, BackupFilePath and ETag. Calls GetObject alone.
+std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext, const ProcessorS3Client& s3Client);
 
 // "image/jpeg", "image/png" or "image/unknown".
 [[nodiscard]] std::string mimeTypeFor(std::string_view imageType);

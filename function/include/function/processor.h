@@ -55,7 +55,7 @@ class Backupper {
 };
 
 struct ProcessorDependencies {
-  std::shared_ptr<ProcessorS3Client> S3Client;
+  std::shared_ptr<const ProcessorS3Client> S3Client;
   std::shared_ptr<ImageOptimizer> Optimizer;
   std::shared_ptr<pipeline::MetadataChecker> MetadataChecker;
   std::shared_ptr<pipeline::Downloader> Downloader;

@@ -16,8 +16,8 @@ namespace pipeline {
 QuillmarkSetting updateGlobalSetting(const EnvLookup& env);
 
 struct S3ClientInit {
-  std::shared_ptr<ProcessorS3Client> client;  // none when the configuration could not be loaded
-  std::optional<Error> error;                 // "failed to initialize S3 client: ..."
+  std::shared_ptr<const ProcessorS3Client> client;  // none when the configuration could not be loaded
+  std::optional<Error> error;                       // "failed to initialize S3 client: ..."
 };
 
 // The S3 client from the environment's AWS configuration.

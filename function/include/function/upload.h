@@ -9,6 +9,8 @@
 
 namespace pipeline {
 
+// Calls GetObject, GetObjectAcl, GetObjectTagging, PutObject and PutObjectAcl through the overwrite
+// and, after a refused put, HeadObject.
 std::expected<void, Error> Upload(AppContext& appContext, const ProcessorS3Client& s3Client);
 
 }  // namespace pipeline

@@ -13,35 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "s3/client.h"
+#include "s3/objects.h"
 
 namespace s3overwrite {
 
-// The S3 operations the overwrite needs.
-class S3Client {
- public:
-  virtual ~S3Client() = default;
-  // Writes the body into `bodyFd` (see s3::Client::GetObject).
-  virtual s3::Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& input, int bodyFd) = 0;
-  virtual s3::Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput& input) = 0;
-  virtual s3::Result<s3::GetObjectTaggingOutput> GetObjectTagging(const s3::GetObjectTaggingInput& input) = 0;
-  virtual s3::Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput& input) = 0;
-  virtual s3::Result<s3::PutObjectAclOutput> PutObjectAcl(const s3::PutObjectAclInput& input) = 0;
-};
-
-// S3Client over the platform client (which it does not own).
-class ClientAdapter final : public S3Client {
- public:
-  explicit ClientAdapter(const s3::Client& client) : client_(client) {}
-  s3::Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& input, int bodyFd) override;
-  s3::Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput& input) override;
-  s3::Result<s3::GetObjectTaggingOutput> GetObjectTagging(const s3::GetObjectTaggingInput& input) override;
-  s3::Result<s3::PutObjectOutput> PutObject(const s3::PutObjectInput& input) override;
-  s3::Result<s3::PutObjectAclOutput> PutObjectAcl(const s3::PutObjectAclInput& input) override;
-
- private:
-  const s3::Client& client_;
-};
+// The S3 operations the overwrite needs (GetObject, GetObjectAcl, GetObjectTagging, PutObject,
+// PutObjectAcl): the client's object interface, of which it calls no other.
+using S3Client = s3::Objects;
 
 using MetadataPointers = std::map<std::string, std::optional<std::string>>;
 
@@ -81,12 +59,13 @@ using OverwriteCallback =
     std::function<std::expected<CallbackResult, Error>(ObjectInfo& info, const std::string& tempPath)>;
 
 // Keeps the object's grants (reads its ACL; a WRITE grant costs one more request after the put).
-std::expected<void, Error> OverwriteS3Object(S3Client& client, const std::string& bucket, const std::string& key,
+std::expected<void, Error> OverwriteS3Object(const S3Client& client, const std::string& bucket, const std::string& key,
                                              const OverwriteCallback& callback);
 
 // Writes the object with the canned ACL `acl` ("public-read", "private", ...).
-std::expected<void, Error> OverwriteS3ObjectWithAcl(S3Client& client, const std::string& bucket, const std::string& key,
-                                                    const std::string& acl, const OverwriteCallback& callback);
+std::expected<void, Error> OverwriteS3ObjectWithAcl(const S3Client& client, const std::string& bucket,
+                                                    const std::string& key, const std::string& acl,
+                                                    const OverwriteCallback& callback);
 
 // "k1=v1&k2=v2" with keys and values escaped as URL query components.
 std::string buildTaggingString(const std::vector<s3::Tag>& tags);
