@@ -9,7 +9,8 @@
 #include <filesystem>
 
 #include "function/setting.h"
-#include "options.h"
+#include "commands/optimize.h"
+#include "language_option.h"
 #include "support/test_images.h"
 #include "verification/verification.h"
 
