@@ -1,5 +1,6 @@
 #include "language_option.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 
@@ -17,33 +18,29 @@ std::string chooseLanguage(const std::string& option, const char* languageVariab
   return prefix == "ja" ? "ja" : "en";
 }
 
-// Taken out before any command reads its line, which the command's own parser cannot do: every
-// other word is kept as it is, in its place, for the command.
+// Taken out before any command reads its line: CLI11 reads this one option and keeps every other
+// word, in its place, for the command.
 LanguageOption takeLanguageOption(const std::vector<std::string>& args) {
   LanguageOption taken;
-  bool onlyPaths = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    onlyPaths = onlyPaths || arg == "--";
-    if (onlyPaths || (arg != "--language" && !arg.starts_with("--language="))) {
-      taken.rest.push_back(arg);
-      continue;
-    }
-    std::string value;
-    if (arg != "--language") {
-      value = arg.substr(arg.find('=') + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      taken.error = UsageError{l10n::F(kMissingValue, arg)};
-      continue;
-    }
-    if (value == "en" || value == "ja") {
-      taken.value = value;
-    } else if (!taken.error) {
-      taken.error = UsageError{l10n::F(kInvalidLanguage, value)};
-    }
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();
+  app.add_option_function<std::string>("--language",
+                                       [&](const std::string& value) {
+                                         if (value == "en" || value == "ja") {
+                                           taken.value = value;
+                                         } else if (!taken.error) {
+                                           taken.error = UsageError{l10n::F(kInvalidLanguage, value)};
+                                         }
+                                       })
+      ->trigger_on_parse();
+  try {
+    app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+  } catch (const CLI::ArgumentMismatch&) {
+    // Only the last word can miss its value; every word before it has been kept.
+    taken.error = UsageError{l10n::F(kMissingValue, "--language")};
   }
+  taken.rest = app.remaining();
   return taken;
 }
 

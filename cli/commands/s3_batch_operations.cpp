@@ -11,11 +11,9 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <sstream>
 
-#include "backfill/completion_report.h"
 #include "backfill/listing.h"
 #include "backfill/location.h"
 #include "backfill/manifest.h"

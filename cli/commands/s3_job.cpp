@@ -93,7 +93,8 @@ int runS3Job(const BatchOptions& options) {
   }
   const std::string bucket = job->reportBucketArn.substr(job->reportBucketArn.rfind(':') + 1);
   const auto tasks = backfill::fetchCompletionReport(**client, bucket, job->reportPrefix, id);
-  if (!tasks) return failWith(l10n::F(kBatchCannotRead, "s3://" + bucket + "/" + job->reportPrefix, tasks.error().text()));
+  if (!tasks)
+    return failWith(l10n::F(kBatchCannotRead, "s3://" + bucket + "/" + job->reportPrefix, tasks.error().text()));
   const auto groups = backfill::groupFailures(*tasks);
   if (groups.empty()) {
     std::cout << l10n::T(kBatchNoFailures) << "\n";
