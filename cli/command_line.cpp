@@ -51,6 +51,7 @@ CommandLine& CommandLine::value(const std::string& name, ValueReader read) {
       // Read where it stands: the first fault on the line is the one reported.
       ->trigger_on_parse();
   names_.push_back(longName(name));
+  valueNames_.push_back(names_.back());
   return *this;
 }
 
@@ -61,9 +62,33 @@ CommandLine& CommandLine::words(std::vector<std::string>& target, std::optional<
   return *this;
 }
 
+std::vector<std::string> emptyValuesApart(const std::vector<std::string>& args, const std::vector<std::string>& names) {
+  std::vector<std::string> apart;
+  bool options = true;
+  for (const std::string& arg : args) {
+    options = options && arg != "--";
+    if (options && arg.ends_with('=') && std::ranges::find(names, arg.substr(0, arg.size() - 1)) != names.end()) {
+      apart.push_back(arg.substr(0, arg.size() - 1));
+      apart.emplace_back();
+    } else {
+      apart.push_back(arg);
+    }
+  }
+  return apart;
+}
+
 std::expected<void, UsageError> CommandLine::parse(const std::vector<std::string>& args) {
+  // CLI11 takes "--dry-run=" for "--dry-run"; a flag has no value, not even an empty one.
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg.ends_with('=') && std::ranges::find(names_, arg.substr(0, arg.size() - 1)) != names_.end() &&
+        std::ranges::find(valueNames_, arg.substr(0, arg.size() - 1)) == valueNames_.end()) {
+      return std::unexpected(UsageError{l10n::F(kUnknownOption, arg)});
+    }
+  }
   try {
-    app_->parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    const std::vector<std::string> apart = emptyValuesApart(args, valueNames_);
+    app_->parse(std::vector<std::string>(apart.rbegin(), apart.rend()));
   } catch (const Refusal& refusal) {
     return std::unexpected(refusal.error());
   } catch (const CLI::ArgumentMismatch& mismatch) {

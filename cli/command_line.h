@@ -46,9 +46,14 @@ class CommandLine {
 
  private:
   std::unique_ptr<CLI::App> app_;
-  std::vector<std::string> names_;  // long names of the flags and valued options, with "--"
+  std::vector<std::string> names_;       // long names of the flags and valued options, with "--"
+  std::vector<std::string> valueNames_;  // those of the valued options
   std::vector<std::string>* words_ = nullptr;
   std::optional<std::size_t> mostWords_;
 };
+
+// "--name=" with nothing after the "=" gives the option an empty value, as the user wrote it; CLI11
+// would take the next word instead. Such options (of `names`, before "--") become "--name" "".
+std::vector<std::string> emptyValuesApart(const std::vector<std::string>& args, const std::vector<std::string>& names);
 
 }  // namespace quillmark6::cli

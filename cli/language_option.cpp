@@ -35,7 +35,8 @@ LanguageOption takeLanguageOption(const std::vector<std::string>& args) {
                                        })
       ->trigger_on_parse();
   try {
-    app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    const std::vector<std::string> apart = emptyValuesApart(args, {"--language"});
+    app.parse(std::vector<std::string>(apart.rbegin(), apart.rend()));
   } catch (const CLI::ArgumentMismatch&) {
     // Only the last word can miss its value; every word before it has been kept.
     taken.error = UsageError{l10n::F(kMissingValue, "--language")};

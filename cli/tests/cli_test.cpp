@@ -228,6 +228,9 @@ TEST(CommandLines, ReadTheWaysAUserWritesThemAndWordTheFaultsAsTheToolDoes) {
       {{"optimize", "--jobs", "0", "--quality", "ultra", "x"}, "invalid number of jobs: 0 (1 to 256)"},
       {{"optimize", "--quality", "ultra", "--jobs", "0", "x"}, "Invalid quality level: ultra"},
       {{"optimize", "--output", "", "x"}, "option --output needs a value"},
+      {{"optimize", "--output=", "x"}, "option --output needs a value"},
+      {{"optimize", "--jobs=", "x"}, "invalid number of jobs:  (1 to 256)"},
+      {{"optimize", "--dry-run=", "x"}, "unknown option: --dry-run="},
   };
   for (const auto& c : local) {
     const auto parsed = parseOptions(c.args);
@@ -281,6 +284,7 @@ TEST(TakeLanguageOption, AnywhereBeforeTheEndOfOptionsForEveryCommand) {
       {{"optimize", "--", "--language", "ja"}, "", {"optimize", "--", "--language", "ja"}, false},
       {{"optimize", "--language", "fr", "x"}, "", {"optimize", "x"}, true},
       {{"optimize", "x", "--language"}, "", {"optimize", "x"}, true},
+      {{"--language=", "ja", "optimize", "x"}, "", {"ja", "optimize", "x"}, true},
   };
   for (const auto& c : cases) {
     const LanguageOption taken = takeLanguageOption(c.args);
