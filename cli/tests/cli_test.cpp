@@ -9,7 +9,10 @@
 #include <filesystem>
 
 #include "function/setting.h"
-#include "options.h"
+#include "commands/optimize.h"
+#include "commands/s3.h"
+#include "commands/s3_batch_operations.h"
+#include "language_option.h"
 #include "support/test_images.h"
 #include "verification/verification.h"
 
@@ -210,6 +213,63 @@ TEST(SizeOptions, MeanWhatTheFunctionsSizeSettingsMean) {
   }
 }
 
+TEST(CommandLines, ReadTheWaysAUserWritesThemAndWordTheFaultsAsTheToolDoes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: accepted
+  };
+  const Case local[] = {
+      {{"--jobs=3", "optimize", "x"}, ""},
+      {{"-n", "optimize", "--", "-x"}, ""},
+      {{"optimize", "x", "--jobs"}, "option --jobs needs a value"},
+      {{"optimize", "--output", "--dry-run"}, "no files or folders given"},
+      {{"optimize", "--dry-run=no", "x"}, "unknown option: --dry-run=no"},
+      {{"optimize", "--frobnicate=2", "x"}, "unknown option: --frobnicate=2"},
+      {{"optimize", "--jobs", "0", "--quality", "ultra", "x"}, "invalid number of jobs: 0 (1 to 256)"},
+      {{"optimize", "--quality", "ultra", "--jobs", "0", "x"}, "Invalid quality level: ultra"},
+      {{"optimize", "--output", "", "x"}, "option --output needs a value"},
+      {{"optimize", "--output=", "x"}, "option --output needs a value"},
+      {{"optimize", "--jobs=", "x"}, "invalid number of jobs:  (1 to 256)"},
+      {{"optimize", "--dry-run=", "x"}, "unknown option: --dry-run="},
+  };
+  for (const auto& c : local) {
+    const auto parsed = parseOptions(c.args);
+    EXPECT_EQ(parsed ? "" : parsed.error().message, c.error) << ::testing::PrintToString(c.args);
+  }
+  const auto dash = parseOptions({"-n", "optimize", "--", "-x"});
+  ASSERT_TRUE(dash.has_value());
+  EXPECT_TRUE(dash->dryRun);
+  EXPECT_EQ(dash->paths, std::vector<std::string>{"-x"});
+  const auto last = parseOptions({"optimize", "--quality", "low", "--quality=HIGH", "x"});
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->quality, "high");
+
+  const Case s3[] = {
+      {{"--dry-run", "check", "s3://b"}, ""},
+      {{"optimize", "s3://b", "s3://c"}, "unexpected argument: s3://c"},
+      {{"optimize", "s3://b", "--seed"}, "option --seed needs a value"},
+      {{"optimize", "s3://b", "--sample", "-1"}, "invalid sample size: -1 (a whole number of objects, at least 1)"},
+      {{"attach", "s3://b"}, "attach needs --function-arn ARN"},
+  };
+  for (const auto& c : s3) {
+    const auto parsed = parseS3Options(c.args);
+    EXPECT_EQ(parsed ? "" : parsed.error().message, c.error) << ::testing::PrintToString(c.args);
+  }
+  const Case batch[] = {
+      {{"job", "arn:aws:s3:eu-west-1:111122223333:job/1"}, ""},
+      {{"optimize", "s3://b", "--batch-operations", "--function-arn=f", "--role-arn", "r"}, ""},
+      {{"optimize", "s3://b", "--batch-operations", "--role-arn"}, "option --role-arn needs a value"},
+      {{"optimize", "s3://b", "--batch-operations", "--projected-cost", "x"}, "invalid projected cost: x"},
+      {{"job", "1", "2"}, "unexpected argument: 2"},
+  };
+  for (const auto& c : batch) {
+    const auto parsed = parseBatchOptions(c.args);
+    const std::string error = parsed ? "" : parsed.error().message;
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(error.empty(), c.error.empty()) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(TakeLanguageOption, AnywhereBeforeTheEndOfOptionsForEveryCommand) {
   struct Case {
     std::vector<std::string> args;
@@ -224,6 +284,7 @@ TEST(TakeLanguageOption, AnywhereBeforeTheEndOfOptionsForEveryCommand) {
       {{"optimize", "--", "--language", "ja"}, "", {"optimize", "--", "--language", "ja"}, false},
       {{"optimize", "--language", "fr", "x"}, "", {"optimize", "x"}, true},
       {{"optimize", "x", "--language"}, "", {"optimize", "x"}, true},
+      {{"--language=", "ja", "optimize", "x"}, "", {"ja", "optimize", "x"}, true},
   };
   for (const auto& c : cases) {
     const LanguageOption taken = takeLanguageOption(c.args);

@@ -1,4 +1,4 @@
-#include "batch_command.h"
+#include "commands/s3_batch_operations.h"
 
 #include <unistd.h>
 
@@ -11,11 +11,9 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <sstream>
 
-#include "backfill/completion_report.h"
 #include "backfill/listing.h"
 #include "backfill/location.h"
 #include "backfill/manifest.h"
@@ -57,12 +55,8 @@ constexpr const char* kBatchBadFunction = "invalid function ARN: %s (arn:aws:lam
 constexpr const char* kBatchBadAddress = "invalid S3 address for %s: %s";
 constexpr const char* kBatchNotOptimize = "--batch-operations goes with \"s3 optimize\"";
 constexpr const char* kBatchBadCost = "invalid projected cost: %s (a decimal number of USD)";
-constexpr const char* kBatchNeedsJob = "missing job: use \"s3 job JOB_ARN\" or \"s3 job JOB_ID --account-id ACCOUNT\"";
-constexpr const char* kBatchBadAccount = "invalid account id: %s (12 digits)";
-constexpr const char* kBatchCannotRead = "cannot read %s: %s";
 constexpr const char* kBatchCannotWrite = "cannot write the manifest: %s";
 constexpr const char* kBatchCreateFailed = "cannot create the job: %s";
-constexpr const char* kBatchDescribeFailed = "cannot describe the job: %s";
 constexpr const char* kBatchListed = "Listed %s objects";
 constexpr const char* kBatchManifestProgress = "Manifest: %s of %s objects considered";
 constexpr const char* kBatchNothing = "No object to process: no job was created.";
@@ -78,13 +72,6 @@ constexpr const char* kBatchRowCost = "Projected Lambda cost";
 constexpr const char* kBatchRowToken = "Request token";
 constexpr const char* kBatchWatch = "Watch it with: %s";
 constexpr const char* kBatchUnknownBytes = "unknown (taken from a manifest)";
-constexpr const char* kBatchStatus = "Job %s: %s";
-constexpr const char* kBatchProgress = "Tasks: %s succeeded, %s failed of %s (%s s active)";
-constexpr const char* kBatchJobFailure = "Job failure %s: %s";
-constexpr const char* kBatchNoReport = "The job kept no completion report.";
-constexpr const char* kBatchNoFailures = "No task failed.";
-constexpr const char* kBatchFailuresTitle = "Failed objects by reason:";
-constexpr const char* kBatchMore = "... and %s more";
 
 const l10n::Registrar kJapanese{
     "ja",
@@ -117,11 +104,9 @@ const l10n::Registrar kJapanese{
         {kBatchNeedsJob,
          "ジョブが指定されていません: \"s3 job JOB_ARN\" または \"s3 job JOB_ID --account-id ACCOUNT\" "
          "を指定してください"},
-        {kBatchBadAccount, "アカウント ID が無効です: %s (12 桁)"},
         {kBatchCannotRead, "%s を読み込めません: %s"},
         {kBatchCannotWrite, "マニフェストを書き込めません: %s"},
         {kBatchCreateFailed, "ジョブを作成できません: %s"},
-        {kBatchDescribeFailed, "ジョブの情報を取得できません: %s"},
         {kBatchListed, "%s 件のオブジェクトを一覧しました"},
         {kBatchManifestProgress, "マニフェスト: %s / %s 件を確認しました"},
         {kBatchNothing, "処理対象のオブジェクトがありません。ジョブは作成していません。"},
@@ -137,91 +122,64 @@ const l10n::Registrar kJapanese{
         {kBatchRowToken, "リクエストトークン"},
         {kBatchWatch, "進捗の確認: %s"},
         {kBatchUnknownBytes, "不明 (マニフェストから取得)"},
-        {kBatchStatus, "ジョブ %s: %s"},
-        {kBatchProgress, "タスク: 成功 %s、失敗 %s / 全 %s (実行 %s 秒)"},
-        {kBatchJobFailure, "ジョブの失敗 %s: %s"},
-        {kBatchNoReport, "このジョブは完了レポートを残していません。"},
-        {kBatchNoFailures, "失敗したタスクはありません。"},
-        {kBatchFailuresTitle, "理由ごとの失敗したオブジェクト:"},
-        {kBatchMore, "... ほか %s 件"},
     },
 };
 
 constexpr const char* kDefaultReportPrefix = "quillmark6-batch";
-constexpr std::size_t kKeysPerReason = 20;
 
-struct BatchOptions {
-  bool help = false;
-  bool job = false;  // "s3 job"
-  bool dryRun = false;
-  std::string location;  // optimize: s3://BUCKET[/PREFIX]; job: the job's id or ARN
-  std::string functionArn;
-  std::string roleArn;
-  std::string stack;  // the deployed stack, whose outputs give what is not given
-  std::string report;
-  std::string manifest;
-  std::string accountId;
-  std::optional<double> projectedCost;
-};
+}  // namespace
 
-struct Usage {
-  std::string message;
-};
-
-std::expected<BatchOptions, Usage> parse(const std::vector<std::string>& args) {
-  static const std::map<std::string, std::string BatchOptions::*, std::less<>> kValues{
-      {"--function-arn", &BatchOptions::functionArn},
-      {"--role-arn", &BatchOptions::roleArn},
-      {"--stack", &BatchOptions::stack},
-      {"--report", &BatchOptions::report},
-      {"--manifest", &BatchOptions::manifest},
-      {"--account-id", &BatchOptions::accountId},
-      {"--projected-cost", nullptr}};
+std::expected<BatchOptions, UsageError> parseBatchOptions(const std::vector<std::string>& args) {
   BatchOptions options;
-  std::string command;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const std::string name = arg.substr(0, arg.find('='));
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--dry-run" || arg == "-n") {
-      options.dryRun = true;
-    } else if (arg == "--batch-operations") {
-    } else if (const auto it = kValues.find(name); it != kValues.end()) {
-      const bool inline_ = name.size() < arg.size();
-      if (!inline_ && i + 1 >= args.size()) return std::unexpected(Usage{l10n::F(kMissingValue, name)});
-      const std::string value = inline_ ? arg.substr(name.size() + 1) : args[++i];
-      if (it->second != nullptr) {
-        options.*(it->second) = value;
-        continue;
-      }
-      double cost = 0;
-      const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), cost);
-      if (ec != std::errc() || rest != value.data() + value.size() || !std::isfinite(cost) || cost < 0) {
-        return std::unexpected(Usage{l10n::F(kBatchBadCost, value)});
-      }
-      options.projectedCost = cost;
-    } else if (arg.starts_with("-")) {
-      return std::unexpected(Usage{l10n::F(kUnknownOption, arg)});
-    } else if (command.empty()) {
-      command = arg;
-      options.job = arg == "job";
-    } else if (options.location.empty()) {
-      options.location = arg;
-    } else {
-      return std::unexpected(Usage{l10n::F(kUnexpectedArgument, arg)});
+  std::vector<std::string> words;  // the command, then the address or the job
+  const auto text = [](std::string& target) {
+    return [&target](const std::string& value) -> std::optional<UsageError> {
+      target = value;
+      return std::nullopt;
+    };
+  };
+  CommandLine line;
+  line.flag("-h,--help", options.help);
+  line.flag("-n,--dry-run", options.dryRun);
+  line.flag("--batch-operations", options.batchOperations);
+  line.value("--function-arn", text(options.functionArn));
+  line.value("--role-arn", text(options.roleArn));
+  line.value("--stack", text(options.stack));
+  line.value("--report", text(options.report));
+  line.value("--manifest", text(options.manifest));
+  line.value("--account-id", text(options.accountId));
+  line.value("--projected-cost", [&](const std::string& value) -> std::optional<UsageError> {
+    double cost = 0;
+    const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), cost);
+    if (ec != std::errc() || rest != value.data() + value.size() || !std::isfinite(cost) || cost < 0) {
+      return UsageError{l10n::F(kBatchBadCost, value)};
     }
-  }
+    options.projectedCost = cost;
+    return std::nullopt;
+  });
+  line.words(words, 2);
+  if (auto parsed = line.parse(args); !parsed) return std::unexpected(parsed.error());
+
+  const std::string command = words.empty() ? "" : words[0];
+  options.job = command == "job";
+  if (words.size() > 1) options.location = words[1];
   if (options.help) return options;
   if (options.job) {
-    if (options.location.empty()) return std::unexpected(Usage{l10n::T(kBatchNeedsJob)});
+    if (options.location.empty()) return std::unexpected(UsageError{l10n::T(kBatchNeedsJob)});
     return options;
   }
-  if (command != "optimize") return std::unexpected(Usage{l10n::T(kBatchNotOptimize)});
-  if (options.functionArn.empty()) return std::unexpected(Usage{l10n::T(kBatchNeedsFunction)});
-  if (options.roleArn.empty() && options.stack.empty()) return std::unexpected(Usage{l10n::T(kBatchNeedsRole)});
+  if (command != "optimize") return std::unexpected(UsageError{l10n::T(kBatchNotOptimize)});
+  if (options.functionArn.empty()) return std::unexpected(UsageError{l10n::T(kBatchNeedsFunction)});
+  if (options.roleArn.empty() && options.stack.empty()) return std::unexpected(UsageError{l10n::T(kBatchNeedsRole)});
   return options;
 }
+
+int failWith(const std::string& message) {
+  std::cerr << errorPrefixText(message) << "\n";
+  return 1;
+}
+
+namespace {
 
 bool isTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -233,11 +191,6 @@ void progressLine(const std::string& text) {
 std::string withoutQuotes(std::string etag) {
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
   return etag;
-}
-
-int fail(const std::string& message) {
-  std::cerr << errorPrefixText(message) << "\n";
-  return 1;
 }
 
 // The objects to consider: the listing under the location, or an existing manifest's lines.
@@ -304,21 +257,21 @@ int runOptimize(const BatchOptions& options, const std::string& language) {
   const pipeline::QuillmarkSetting settings = pipeline::updateGlobalSetting(pipeline::processEnvironment());
   useLanguage(language);
   auto client = s3::Client::fromEnvironment();
-  if (!client) return fail(l10n::F(kCannotUseS3, client.error().message));
+  if (!client) return failWith(l10n::F(kCannotUseS3, client.error().message));
   // Before the listing, which may take long: the template deploys the stack where the function is.
   s3::Config stackConfig = (*client)->config();
   stackConfig.region = function->region;
   const auto roleArn = jobRoleArn(options.roleArn, options.stack, stackConfig, pipeline::processEnvironment());
-  if (!roleArn) return fail(roleArn.error());
+  if (!roleArn) return failWith(roleArn.error());
 
   const auto entries = entriesFor(**client, options, *location);
-  if (!entries) return fail(entries.error());
+  if (!entries) return failWith(entries.error());
   backfill::ScratchFile manifest;
   const auto summary = backfill::writeManifest(manifest.fd(), *entries, settings, [&](std::size_t considered) {
     progressLine(l10n::F(kBatchManifestProgress, std::to_string(considered), std::to_string(entries->size())));
   });
   if (isTerminal()) std::cerr << "\n";
-  if (!summary) return fail(l10n::F(kBatchCannotWrite, summary.error().message));
+  if (!summary) return failWith(l10n::F(kBatchCannotWrite, summary.error().message));
   if (summary->objects == 0) {
     std::cout << l10n::T(kBatchNothing) << "\n";
     return 0;
@@ -371,7 +324,7 @@ int runOptimize(const BatchOptions& options, const std::string& language) {
   ::lseek(manifest.fd(), 0, SEEK_SET);
   put.Body = manifest.fd();
   const auto written = (*client)->PutObject(put);
-  if (!written) return fail(l10n::F(kBatchCannotWrite, written.error().text()));
+  if (!written) return failWith(l10n::F(kBatchCannotWrite, written.error().text()));
   job.manifestEtag = withoutQuotes(written->ETag.value_or(""));
 
   s3::Config controlConfig = (*client)->config();
@@ -380,76 +333,12 @@ int runOptimize(const BatchOptions& options, const std::string& language) {
       controlConfig,
       s3::control::controlEndpoint(pipeline::processEnvironment(), function->region, function->accountId));
   const auto id = control.CreateJob(job);
-  if (!id) return fail(l10n::F(kBatchCreateFailed, id.error().text()));
+  if (!id) return failWith(l10n::F(kBatchCreateFailed, id.error().text()));
   std::cout << l10n::F(kBatchCreated, *id) << "\n";
   describe(job.manifestEtag);
   const std::string arn = "arn:aws:s3:" + function->region + ":" + function->accountId + ":job/" + *id;
   std::cout << l10n::F(kBatchWatch, "quillmark6 s3 job " + arn) << "\n";
   return 0;
-}
-
-int runJob(const BatchOptions& options) {
-  // arn:aws:s3:REGION:ACCOUNT:job/ID, or an id with --account-id.
-  std::string region;
-  std::string account = options.accountId;
-  std::string id = options.location;
-  if (id.starts_with("arn:")) {
-    std::vector<std::string> fields;
-    std::stringstream in(id);
-    for (std::string field; std::getline(in, field, ':');) fields.push_back(field);
-    if (fields.size() != 6 || fields[2] != "s3" || !fields[5].starts_with("job/")) {
-      std::cerr << errorPrefixText(l10n::T(kBatchNeedsJob)) << "\n";
-      return 2;
-    }
-    region = fields[3];
-    account = fields[4];
-    id = fields[5].substr(4);
-  }
-  if (account.size() != 12 || account.find_first_not_of("0123456789") != std::string::npos) {
-    std::cerr << errorPrefixText(account.empty() ? l10n::T(kBatchNeedsJob) : l10n::F(kBatchBadAccount, account))
-              << "\n";
-    return 2;
-  }
-  auto client = s3::Client::fromEnvironment();
-  if (!client) return fail(l10n::F(kCannotUseS3, client.error().message));
-  s3::Config config = (*client)->config();
-  if (!region.empty()) config.region = region;
-  const s3::control::ControlClient control(
-      config, s3::control::controlEndpoint(pipeline::processEnvironment(), config.region, account));
-  const auto job = control.DescribeJob(account, id);
-  if (!job) return fail(l10n::F(kBatchDescribeFailed, job.error().text()));
-
-  std::cout << l10n::F(kBatchStatus, id,
-                       job->status + (job->statusUpdateReason.empty() ? "" : " (" + job->statusUpdateReason + ")"))
-            << "\n"
-            << l10n::F(kBatchProgress, std::to_string(job->tasksSucceeded), std::to_string(job->tasksFailed),
-                       std::to_string(job->totalTasks), std::to_string(job->elapsedSeconds))
-            << "\n";
-  for (const auto& failure : job->failures)
-    std::cout << l10n::F(kBatchJobFailure, failure.code, failure.reason) << "\n";
-  const bool failed = job->status == "Failed" || job->tasksFailed > 0;
-  if (!job->finished()) return failed ? 1 : 0;
-  if (!job->reportEnabled || !job->reportBucketArn.starts_with("arn:aws:s3:::")) {
-    std::cout << l10n::T(kBatchNoReport) << "\n";
-    return failed ? 1 : 0;
-  }
-  const std::string bucket = job->reportBucketArn.substr(job->reportBucketArn.rfind(':') + 1);
-  const auto tasks = backfill::fetchCompletionReport(**client, bucket, job->reportPrefix, id);
-  if (!tasks) return fail(l10n::F(kBatchCannotRead, "s3://" + bucket + "/" + job->reportPrefix, tasks.error().text()));
-  const auto groups = backfill::groupFailures(*tasks);
-  if (groups.empty()) {
-    std::cout << l10n::T(kBatchNoFailures) << "\n";
-    return failed ? 1 : 0;
-  }
-  std::cout << "\n" << l10n::T(kBatchFailuresTitle) << "\n";
-  for (const auto& group : groups) {
-    std::cout << "  " << group.keys.size() << "  " << group.reason << "\n";
-    for (std::size_t i = 0; i < group.keys.size() && i < kKeysPerReason; ++i)
-      std::cout << "      " << group.keys[i] << "\n";
-    if (group.keys.size() > kKeysPerReason)
-      std::cout << "      " << l10n::F(kBatchMore, std::to_string(group.keys.size() - kKeysPerReason)) << "\n";
-  }
-  return 1;
 }
 
 }  // namespace
@@ -462,7 +351,7 @@ bool isBatchCommand(const std::vector<std::string>& args) {
 std::string batchHelp() { return l10n::T(kBatchHelp); }
 
 int runBatchCommand(const std::vector<std::string>& args, const std::string& language) {
-  const auto options = parse(args);
+  const auto options = parseBatchOptions(args);
   if (!options) {
     std::cerr << errorPrefixText(options.error().message) << "\n" << l10n::T(kTryHelp) << "\n";
     return 2;
@@ -471,7 +360,7 @@ int runBatchCommand(const std::vector<std::string>& args, const std::string& lan
     std::cout << batchHelp();
     return 0;
   }
-  if (options->job) return runJob(*options);
+  if (options->job) return runS3Job(*options);
   return runOptimize(*options, language);
 }
 

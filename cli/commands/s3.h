@@ -1,6 +1,6 @@
-// quillmark6 s3 optimize s3://BUCKET[/PREFIX]: optimises the objects already in a bucket with the
-// function's own pipeline (metadata check, backup, marker, conditional overwrite), configured
-// from the same environment variables as the function.
+// quillmark6 s3 COMMAND: the commands on objects and buckets in S3. "optimize", "check", "attach"
+// and "detach" share one command line (this file); "optimize --batch-operations" and "job" have
+// their own (s3_batch_operations.h). Each command runs in a file of its own.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "backfill/location.h"
+#include "command_line.h"
 
 namespace quillmark6::cli {
 
@@ -38,5 +39,10 @@ std::string s3TryHelp();
 // Runs the command; the exit status is 0 when no object failed, 1 when one did, 2 on bad usage.
 // `language` is the CLI's chosen language ("en" or "ja"), applied after the function's settings.
 int runS3Command(const std::vector<std::string>& args, const std::string& language);
+
+// The commands, each in its own file, on an address already read.
+int runS3Optimize(const S3Options& options, const backfill::Location& location, const std::string& language);
+int runS3Check(const backfill::Location& location);
+int runS3Attach(const S3Options& options, const backfill::Location& location);  // attach and detach
 
 }  // namespace quillmark6::cli

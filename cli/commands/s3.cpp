@@ -1,0 +1,226 @@
+#include "commands/s3.h"
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+
+#include "commands/s3_batch_operations.h"
+#include "l10n/l10n.h"
+#include "texts.h"
+
+namespace quillmark6::cli {
+namespace {
+
+constexpr const char* kS3Help =
+    "Usage: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run [--sample N [--seed S]]]\n"
+    "\n"
+    "Optimizes the JPEG and PNG objects already stored under the prefix, exactly as the function\n"
+    "does for new uploads: objects with the processing marker, too small or too large are skipped,\n"
+    "the original is backed up when BACKUP_BUCKET is set, and an object changed meanwhile is never\n"
+    "overwritten. Settings come from the function's environment variables (QUALITY, JPEG_QUALITY,\n"
+    "PNG_QUALITY, ACL, BACKUP_BUCKET, BACKUP_PREFIX, BACKUP_ACL, MIN_SIZE, MAX_SIZE, LOG_LEVEL, ...),\n"
+    "the S3 connection from AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION\n"
+    "and AWS_ENDPOINT_URL_S3. Unlike the function, it keeps every object's own grants (ACL=_keep)\n"
+    "when ACL is not set. The settings it applies are printed before the first object.\n"
+    "\n"
+    "Options:\n"
+    "  --jobs N     objects worked on at once (default: 4)\n"
+    "  --dry-run    list the objects that would be processed; nothing is downloaded or written\n"
+    "  --sample N   with --dry-run: optimise N objects chosen at random from the listing in scratch\n"
+    "               space (nothing is written to S3) and project the saving and the Lambda cost of\n"
+    "               processing every object under the prefix\n"
+    "  --seed S     the random choice of --sample (default: a new one, printed with the projection)\n"
+    "  --price-per-gb-second P\n"
+    "               Lambda price in USD for the cost (default: 0.0000133334, arm64 first tier)\n"
+    "  --help       print this help\n"
+    "\n"
+    "Exit status: 0 when no object failed, 1 when one failed, 2 on bad usage.\n";
+constexpr const char* kS3Hint =
+    "Objects already in S3: quillmark6 s3 optimize s3://BUCKET[/PREFIX] (see \"quillmark6 s3 --help\")\n";
+constexpr const char* kS3UnknownCommand =
+    "unknown s3 command: %s (expected \"optimize\", \"check\", \"attach\" or \"detach\")";
+constexpr const char* kS3NeedsFunction = "%s needs --function-arn ARN";
+constexpr const char* kS3MissingCommand = "missing s3 command: use \"s3 optimize s3://BUCKET[/PREFIX]\"";
+constexpr const char* kS3MissingLocation = "no S3 address given (s3://BUCKET[/PREFIX])";
+constexpr const char* kS3InvalidLocation = "invalid S3 address: %s";
+constexpr const char* kS3InvalidSample = "invalid sample size: %s (a whole number of objects, at least 1)";
+constexpr const char* kS3InvalidSeed = "invalid seed: %s (a whole number)";
+constexpr const char* kS3InvalidPrice = "invalid price per GB-second: %s (a decimal number such as 0.0000133334)";
+constexpr const char* kS3SampleNeedsDryRun = "--sample needs --dry-run: a sample is a projection, nothing is written";
+constexpr const char* kS3SeedNeedsSample = "--seed needs --sample: it chooses the sampled objects";
+constexpr const char* kS3TryHelp = "Run \"quillmark6 s3 --help\" for usage.";
+constexpr const char* kSetupHelp =
+    "Usage: quillmark6 s3 check s3://BUCKET\n"
+    "       quillmark6 s3 attach s3://BUCKET[/PREFIX] --function-arn ARN [--dry-run]\n"
+    "       quillmark6 s3 detach s3://BUCKET[/PREFIX] --function-arn ARN [--dry-run]\n"
+    "\n"
+    "check reads the bucket's object ownership, public access block, versioning and default\n"
+    "encryption (and the backup bucket's) and the account's public access block, says whether ACL,\n"
+    "BACKUP_ACL and BACKUP_BUCKET will work there and which values will; a setting the server does\n"
+    "not report, or does not let you read, is unknown, not a failure.\n"
+    "Exit status: 0 when no setting fails, 1 when one does or the bucket cannot be read.\n"
+    "\n"
+    "attach adds the function's rules for .jpg .jpeg .png (and .JPG .JPEG .PNG) under the prefix to\n"
+    "the bucket's notification configuration; detach removes them. Every other rule is kept as it\n"
+    "is, a rule S3 would reject as overlapping is refused, and a second run changes nothing. Both\n"
+    "print the rules before and after; --dry-run only prints. Exit status: 0 when done or nothing\n"
+    "was needed, 1 when refused.\n";
+
+const l10n::Registrar kJapanese{
+    "ja",
+    {
+        {kS3Help,
+         "使い方: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run [--sample N [--seed S]]]\n"
+         "\n"
+         "プレフィックスの下に既に保存されている JPEG と PNG のオブジェクトを、関数が新しいアップロードに\n"
+         "行うのと同じ方法で最適化します。処理済みの印があるもの、小さすぎるもの、大きすぎるものはスキップし、\n"
+         "BACKUP_BUCKET が設定されていれば元の画像をバックアップし、処理中に変更されたオブジェクトは上書きしません。\n"
+         "設定は関数と同じ環境変数 (QUALITY, JPEG_QUALITY, PNG_QUALITY, ACL, BACKUP_BUCKET, BACKUP_PREFIX,\n"
+         "BACKUP_ACL, MIN_SIZE, MAX_SIZE, LOG_LEVEL など) から、S3 への接続は AWS_ACCESS_KEY_ID,\n"
+         "AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION, AWS_ENDPOINT_URL_S3 から読み込みます。\n"
+         "関数と異なり、ACL が設定されていなければ各オブジェクトの権限をそのまま保ちます (ACL=_keep)。\n"
+         "適用する設定は最初のオブジェクトの前に表示します。\n"
+         "\n"
+         "オプション:\n"
+         "  --jobs N     同時に処理するオブジェクトの数 (既定値: 4)\n"
+         "  --dry-run    処理対象のオブジェクトを一覧表示します。ダウンロードも書き込みも行いません\n"
+         "  --sample N   --dry-run と共に: 一覧から無作為に選んだ N 件を作業領域で最適化し (S3 には何も\n"
+         "               書き込みません)、プレフィックス配下の全オブジェクトの削減量と Lambda 料金を試算します\n"
+         "  --seed S     --sample の無作為抽出のシード (既定: 新しく選び、試算と共に表示します)\n"
+         "  --price-per-gb-second P\n"
+         "               料金計算に使う Lambda の GB 秒あたりの料金 (USD, 既定: 0.0000133334, arm64 の第 1 段階)\n"
+         "  --help       このヘルプを表示します\n"
+         "\n"
+         "終了ステータス: 失敗したオブジェクトがなければ 0、あれば 1、使い方の誤りは 2。\n"},
+        {kS3Hint,
+         "S3 に保存済みのオブジェクト: quillmark6 s3 optimize s3://BUCKET[/PREFIX] (\"quillmark6 s3 --help\" "
+         "を参照)\n"},
+        {kS3UnknownCommand,
+         "不明な s3 コマンドです: %s (\"optimize\"、\"check\"、\"attach\"、\"detach\" のいずれかを指定してください)"},
+        {kS3NeedsFunction, "%s には --function-arn ARN が必要です"},
+        {kS3MissingCommand, "s3 コマンドがありません: \"s3 optimize s3://BUCKET[/PREFIX]\" を指定してください"},
+        {kS3MissingLocation, "S3 のアドレスが指定されていません (s3://BUCKET[/PREFIX])"},
+        {kS3InvalidLocation, "S3 のアドレスが無効です: %s"},
+        {kS3InvalidSample, "抽出数が無効です: %s (1 以上の整数)"},
+        {kS3InvalidSeed, "シードが無効です: %s (整数)"},
+        {kS3InvalidPrice, "GB 秒あたりの料金が無効です: %s (0.0000133334 のような小数)"},
+        {kS3SampleNeedsDryRun, "--sample には --dry-run が必要です: 抽出は試算で、何も書き込みません"},
+        {kS3SeedNeedsSample, "--seed には --sample が必要です: 抽出するオブジェクトを選ぶためのものです"},
+        {kS3TryHelp, "使い方は \"quillmark6 s3 --help\" で確認できます。"},
+        {kSetupHelp,
+         "使い方: quillmark6 s3 check s3://BUCKET\n"
+         "        quillmark6 s3 attach s3://BUCKET[/PREFIX] --function-arn ARN [--dry-run]\n"
+         "        quillmark6 s3 detach s3://BUCKET[/PREFIX] --function-arn ARN [--dry-run]\n"
+         "\n"
+         "check はバケット (とバックアップ用バケット) のオブジェクト所有者、パブリックアクセスブロック、\n"
+         "バージョニング、デフォルト暗号化と、アカウントのパブリックアクセスブロックを読み取り、ACL、\n"
+         "BACKUP_ACL、BACKUP_BUCKET がそこで機能するかと、機能する値を表示します。サーバーが報告しない、\n"
+         "または読み取りを許可しない設定は失敗ではなく不明として扱います。\n"
+         "終了ステータス: 機能しない設定がなければ 0、あるかバケットを読み取れなければ 1。\n"
+         "\n"
+         "attach はプレフィックス以下の .jpg .jpeg .png (と .JPG .JPEG .PNG) に対する関数のルールを\n"
+         "バケットの通知設定に追加し、detach はそれを削除します。他のルールはそのまま残し、S3 が重複として\n"
+         "拒否するルールは追加せず、2 回目の実行では何も変更しません。どちらも変更前後のルールを表示します。\n"
+         "--dry-run は表示のみ行います。終了ステータス: 完了または変更不要なら 0、拒否されたら 1。\n"},
+    },
+};
+
+template <class Number>
+std::optional<Number> wholeNumber(const std::string& text) {
+  Number value{};
+  const auto [rest, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || rest != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> decimalNumber(const std::string& text) {
+  double value = 0;
+  const auto [rest, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (ec != std::errc() || rest != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string s3HelpHint() { return l10n::T(kS3Hint); }
+
+std::string s3TryHelp() { return l10n::T(kS3TryHelp); }
+
+std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::string>& args) {
+  S3Options options;
+  std::vector<std::string> words;  // the command, then the address
+  CommandLine line;
+  line.flag("-h,--help", options.help);
+  line.flag("-n,--dry-run", options.dryRun);
+  line.value("--function-arn", [&](const std::string& value) -> std::optional<UsageError> {
+    options.functionArn = value;
+    return std::nullopt;
+  });
+  line.value("--jobs", [&](const std::string& value) -> std::optional<UsageError> {
+    const auto jobs = wholeNumber<unsigned>(value);
+    if (!jobs || *jobs == 0 || *jobs > 256) return UsageError{l10n::F(kInvalidJobs, value)};
+    options.jobs = *jobs;
+    return std::nullopt;
+  });
+  line.value("--sample", [&](const std::string& value) -> std::optional<UsageError> {
+    options.sample = wholeNumber<std::size_t>(value);
+    if (!options.sample || *options.sample == 0) return UsageError{l10n::F(kS3InvalidSample, value)};
+    return std::nullopt;
+  });
+  line.value("--seed", [&](const std::string& value) -> std::optional<UsageError> {
+    options.seed = wholeNumber<std::uint64_t>(value);
+    if (!options.seed) return UsageError{l10n::F(kS3InvalidSeed, value)};
+    return std::nullopt;
+  });
+  line.value("--price-per-gb-second", [&](const std::string& value) -> std::optional<UsageError> {
+    const auto price = decimalNumber(value);
+    if (!price || *price < 0) return UsageError{l10n::F(kS3InvalidPrice, value)};
+    options.pricePerGbSecond = *price;
+    return std::nullopt;
+  });
+  line.words(words, 2);
+  if (auto parsed = line.parse(args); !parsed) return std::unexpected(parsed.error());
+
+  if (!words.empty()) {
+    options.command = words[0];
+    if (options.command != "optimize" && options.command != "check" && options.command != "attach" &&
+        options.command != "detach") {
+      return std::unexpected(UsageError{l10n::F(kS3UnknownCommand, options.command)});
+    }
+  }
+  if (words.size() > 1) options.location = words[1];
+  if (options.help) return options;
+  if (options.command.empty()) return std::unexpected(UsageError{l10n::T(kS3MissingCommand)});
+  if (options.location.empty()) return std::unexpected(UsageError{l10n::T(kS3MissingLocation)});
+  if ((options.command == "attach" || options.command == "detach") && options.functionArn.empty()) {
+    return std::unexpected(UsageError{l10n::F(kS3NeedsFunction, options.command)});
+  }
+  // A sample is only ever a projection: it must not be taken for a partial run.
+  if (options.sample && !options.dryRun) return std::unexpected(UsageError{l10n::T(kS3SampleNeedsDryRun)});
+  if (options.seed && !options.sample) return std::unexpected(UsageError{l10n::T(kS3SeedNeedsSample)});
+  return options;
+}
+
+int runS3Command(const std::vector<std::string>& args, const std::string& language) {
+  if (isBatchCommand(args)) return runBatchCommand(args, language);
+  auto parsed = parseS3Options(args);
+  if (!parsed) {
+    std::cerr << errorPrefixText(parsed.error().message) << "\n" << l10n::T(kS3TryHelp) << "\n";
+    return 2;
+  }
+  if (parsed->help) {
+    std::cout << l10n::T(kS3Help) << "\n" << l10n::T(kSetupHelp) << "\n" << batchHelp();
+    return 0;
+  }
+  const auto location = backfill::parseLocation(parsed->location);
+  if (!location) {
+    std::cerr << errorPrefixText(l10n::F(kS3InvalidLocation, location.error().message)) << "\n"
+              << l10n::T(kS3TryHelp) << "\n";
+    return 2;
+  }
+  if (parsed->command == "check") return runS3Check(*location);
+  if (parsed->command == "attach" || parsed->command == "detach") return runS3Attach(*parsed, *location);
+  return runS3Optimize(*parsed, *location, language);
+}
+
+}  // namespace quillmark6::cli
