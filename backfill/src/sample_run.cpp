@@ -74,7 +74,8 @@ class SampleOptimizer final : public pipeline::ImageOptimizer {
     engine_->SetOptimizer(std::make_shared<DimensionsOptimizer>(megapixels_));
   }
 
-  std::pair<pipeline::Outcome, std::expected<void, pipeline::Error>> Optimize(pipeline::AppContext& appContext) override {
+  std::pair<pipeline::Outcome, std::expected<void, pipeline::Error>> Optimize(
+      pipeline::AppContext& appContext) override {
     const auto waiting = std::chrono::steady_clock::now();
     std::lock_guard lock(mu_);
     const double waited = secondsSince(waiting);

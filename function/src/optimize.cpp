@@ -19,8 +19,8 @@ namespace {
 std::pair<Outcome, std::expected<void, Error>> asStepResult(const OptimizeOutcome& outcome) {
   if (!outcome.error) return {outcome.outcome, {}};
   Error error = makeError(outcome.error->Message());
-  error.outcome = outcome.outcome == Outcome::Already || outcome.outcome == Outcome::Enough ? Outcome::Skipped
-                                                                                            : outcome.outcome;
+  error.outcome =
+      outcome.outcome == Outcome::Already || outcome.outcome == Outcome::Enough ? Outcome::Skipped : outcome.outcome;
   return {outcome.outcome, std::unexpected(std::move(error))};
 }
 

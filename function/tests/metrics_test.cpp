@@ -85,8 +85,7 @@ TEST(MetricsOf, WhatEachOutcomeCounts) {
   const Case cases[] = {
       {"optimised", "photos", observed(Outcome::Optimized, 1000, 700, "jpeg"),
        ObjectMetrics{"photos", "jpeg", "optimised", 1000, 700, 42}},
-      {"the function's own output is not an object", "photos", observed(Outcome::Already, 0, 0, ""),
-       std::nullopt},
+      {"the function's own output is not an object", "photos", observed(Outcome::Already, 0, 0, ""), std::nullopt},
       {"skipped after the download keeps its bytes", "photos", observed(Outcome::Skipped, 900, 0, "png"),
        ObjectMetrics{"photos", "png", "skipped", 900, 900, 42}},
       {"skipped before the download", "photos", observed(Outcome::Skipped, 0, 0, ""),

@@ -160,8 +160,8 @@ TEST_F(ProcessorTest, ErrorsKeepTheirStepKindAndS3CauseThroughTheWrapping) {
     bool retryable;
   };
   const std::vector<Case> cases{
-      {"size rule", [&] { checker->step = [](AppContext&) { return skip("small"); }; }, Step::Check,
-       Outcome::Skipped, false},
+      {"size rule", [&] { checker->step = [](AppContext&) { return skip("small"); }; }, Step::Check, Outcome::Skipped,
+       false},
       {"download refused", [&] { downloader->step = [&](AppContext&) { return failOnS3("get", denied); }; },
        Step::Download, Outcome::Failed, false},
       {"backup throttled", [&] { backupper->step = [&](const AppContext&) { return failOnS3("bk", slowDown); }; },
