@@ -11,11 +11,9 @@
 
 namespace quillmark6::cli {
 
-enum class Outcome { Optimized, Already, Skipped, Failed };
-
 struct FileResult {
   std::string name;
-  Outcome outcome = Outcome::Failed;
+  Outcome outcome = Outcome::Failed;  // Optimized, Already, Skipped or Failed
   std::int64_t beforeSize = 0;
   std::int64_t afterSize = 0;
   std::string message;  // the reason of a skip or a failure

@@ -53,9 +53,11 @@ std::string outcomeText(Outcome outcome) {
       return l10n::T(kOutcomeOptimized);
     case Outcome::Already:
       return l10n::T(kOutcomeAlready);
+    case Outcome::Enough:  // the engine's word; a file or object left alone is Skipped
     case Outcome::Skipped:
       return l10n::T(kOutcomeSkipped);
     case Outcome::Failed:
+    case Outcome::TimedOut:  // the command line sets no deadline
       return l10n::T(kOutcomeFailed);
   }
   return {};
@@ -106,10 +108,12 @@ Totals summarize(const std::vector<FileResult>& results) {
       case Outcome::Already:
         ++totals.already;
         break;
+      case Outcome::Enough:
       case Outcome::Skipped:
         ++totals.skipped;
         break;
       case Outcome::Failed:
+      case Outcome::TimedOut:
         ++totals.failed;
         break;
     }

@@ -19,8 +19,8 @@ std::vector<pipeline::ObservedRun> runObjects(const pipeline::ProcessorDependenc
       pipeline::ObservedRun run =
           options.dryRun ? processor->Check(bucket, object.key) : processor->Run(bucket, object.key);
       // An object that needed no work was not downloaded: its listed size stands for both.
-      if (run.outcome == pipeline::ObjectOutcome::Already) run.beforeSize = run.afterSize = object.size;
-      if (options.dryRun && run.outcome == pipeline::ObjectOutcome::Optimized) run.beforeSize = object.size;
+      if (run.outcome == pipeline::Outcome::Already) run.beforeSize = run.afterSize = object.size;
+      if (options.dryRun && run.outcome == pipeline::Outcome::Optimized) run.beforeSize = object.size;
       if (finished) finished(object, run);
       results[i] = std::move(run);
     };

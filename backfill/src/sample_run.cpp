@@ -42,19 +42,19 @@ class DimensionsOptimizer final : public quillmark6::ImageOptimizer {
   template <class Output>
   Output noted(Output output) {
     megapixels_ = 0;
-    if (output && *output) {
-      const auto& verification = (*output)->Verification;
+    if (output) {
+      const auto& verification = output->Verification;
       megapixels_ = static_cast<double>(verification.Width) * static_cast<double>(verification.Height) / 1e6;
     }
     return output;
   }
 
  public:
-  std::expected<std::optional<libquillmark6::OptimizeJpegFileOutput>, quillmark6::Error> OptimizeJPEG(
+  std::expected<libquillmark6::OptimizeJpegFileOutput, quillmark6::Error> OptimizeJPEG(
       const libquillmark6::OptimizeJpegFileInput& input) override {
     return noted(native_.OptimizeJPEG(input));
   }
-  std::expected<std::optional<libquillmark6::OptimizePngFileOutput>, quillmark6::Error> OptimizePNG(
+  std::expected<libquillmark6::OptimizePngFileOutput, quillmark6::Error> OptimizePNG(
       const libquillmark6::OptimizePngFileInput& input) override {
     return noted(native_.OptimizePNG(input));
   }
@@ -74,7 +74,8 @@ class SampleOptimizer final : public pipeline::ImageOptimizer {
     engine_->SetOptimizer(std::make_shared<DimensionsOptimizer>(megapixels_));
   }
 
-  std::pair<std::string, std::expected<void, pipeline::Error>> Optimize(pipeline::AppContext& appContext) override {
+  std::pair<pipeline::Outcome, std::expected<void, pipeline::Error>> Optimize(
+      pipeline::AppContext& appContext) override {
     const auto waiting = std::chrono::steady_clock::now();
     std::lock_guard lock(mu_);
     const double waited = secondsSince(waiting);
@@ -183,8 +184,8 @@ SampledObject sampledObject(const ListedObject& object, const SampleResult& resu
   SampledObject sampled;
   sampled.group = formatGroupOfKey(object.key);
   sampled.listedSize = object.size;
-  sampled.failed = result.run.outcome == pipeline::ObjectOutcome::Failed;
-  if (result.run.outcome == pipeline::ObjectOutcome::Optimized) {
+  sampled.failed = result.run.outcome == pipeline::Outcome::Failed;
+  if (result.run.outcome == pipeline::Outcome::Optimized) {
     sampled.bytesSaved = std::max<std::int64_t>(0, result.run.beforeSize - result.run.afterSize);
   }
   sampled.cpuSeconds = result.cpuSeconds;

@@ -55,25 +55,11 @@ const l10n::Registrar kJapanese{
     },
 };
 
-Outcome outcomeOf(pipeline::ObjectOutcome outcome) {
-  switch (outcome) {
-    case pipeline::ObjectOutcome::Optimized:
-      return Outcome::Optimized;
-    case pipeline::ObjectOutcome::Already:
-      return Outcome::Already;
-    case pipeline::ObjectOutcome::Skipped:
-      return Outcome::Skipped;
-    case pipeline::ObjectOutcome::TimedOut:  // the command line sets no deadline
-    case pipeline::ObjectOutcome::Failed:
-      return Outcome::Failed;
-  }
-  return Outcome::Failed;
-}
-
 FileResult fileResult(const std::string& bucket, const backfill::ListedObject& object,
                       const pipeline::ObservedRun& run) {
-  return FileResult{"s3://" + bucket + "/" + object.key, outcomeOf(run.outcome), run.beforeSize, run.afterSize,
-                    run.message};
+  // The command line sets no deadline; were an object ever stopped, it would count as failed here.
+  const Outcome outcome = run.outcome == Outcome::TimedOut ? Outcome::Failed : run.outcome;
+  return FileResult{"s3://" + bucket + "/" + object.key, outcome, run.beforeSize, run.afterSize, run.message};
 }
 
 // The dry run's answer: the objects that would be processed, then the counts and the reasons.

@@ -87,19 +87,20 @@ void logOutcome(const HandlerEnvironment& environment, const BatchTask& task, co
   logContext.Setting = environment.setting;
   logContext.Bucket = task.bucket;
   logContext.Key = task.key;
-  logContext.Already = run.outcome == ObjectOutcome::Already;
+  logContext.Already = run.outcome == Outcome::Already;
   switch (run.outcome) {
-    case ObjectOutcome::Already:
+    case Outcome::Already:
       logContext.Debug([] { return tr("Skip because already processed"); });
       break;
-    case ObjectOutcome::Optimized:
+    case Outcome::Optimized:
       logContext.Info([] { return tr("Process completed successfully"); });
       break;
-    case ObjectOutcome::TimedOut:
+    case Outcome::TimedOut:
       logContext.Warn([&] { return run.message; });
       break;
-    case ObjectOutcome::Skipped:
-    case ObjectOutcome::Failed:
+    case Outcome::Enough:
+    case Outcome::Skipped:
+    case Outcome::Failed:
       logContext.Error([&] { return trf("Failed to process < %v", run.message); });
       break;
   }
@@ -155,16 +156,17 @@ std::string_view resultCodeText(BatchResultCode code) {
 
 BatchTaskResult batchResultFor(const std::string& taskId, const ObservedRun& run) {
   switch (run.outcome) {
-    case ObjectOutcome::Optimized:
+    case Outcome::Optimized:
       return {taskId, BatchResultCode::Succeeded, tr("Process completed successfully")};
-    case ObjectOutcome::Already:
+    case Outcome::Already:
       return {taskId, BatchResultCode::Succeeded, tr("Skip because already processed")};
-    case ObjectOutcome::Skipped:
+    case Outcome::Enough:
+    case Outcome::Skipped:
       return {taskId, BatchResultCode::Succeeded, run.message};
-    case ObjectOutcome::TimedOut:
+    case Outcome::TimedOut:
       // Another try would run into the same limit.
       return {taskId, BatchResultCode::PermanentFailure, run.message};
-    case ObjectOutcome::Failed:
+    case Outcome::Failed:
       break;
   }
   return {taskId, run.retryable ? BatchResultCode::TemporaryFailure : BatchResultCode::PermanentFailure, run.message};

@@ -50,7 +50,7 @@ Error timedOutError(const AppContext& appContext, std::chrono::steady_clock::tim
       trf("stopped before the time limit: %d bytes, %s pixels, %s s spent; raise Timeout (or MemorySize, which brings "
           "more CPU) or lower MAX_SIZE",
           bytes, pixels, std::string(seconds)));
-  error.kind = ErrorKind::TimedOut;
+  error.outcome = Outcome::TimedOut;
   return error;
 }
 

@@ -32,14 +32,14 @@ std::expected<void, Error> DefaultBackupper::Backup(const AppContext& appContext
   return pipeline::Backup(appContext, s3Client);
 }
 
-std::pair<std::string, std::expected<void, Error>> DefaultImageOptimizer::Optimize(AppContext& appContext) {
+std::pair<Outcome, std::expected<void, Error>> DefaultImageOptimizer::Optimize(AppContext& appContext) {
   return pipeline::Optimize(appContext, bucketResourceCache());
 }
 
 OwnEngineOptimizer::OwnEngineOptimizer(BucketResourceCache& cache, const QuillmarkSetting& settings)
     : cache_(cache), engine_(cache.newEngine(settings)) {}
 
-std::pair<std::string, std::expected<void, Error>> OwnEngineOptimizer::Optimize(AppContext& appContext) {
+std::pair<Outcome, std::expected<void, Error>> OwnEngineOptimizer::Optimize(AppContext& appContext) {
   std::shared_ptr<reporting::Reporter> reporter;
   if (auto got = cache_.Get(appContext.Bucket, appContext.Setting); !got) {
     writeStderrLine(

@@ -31,12 +31,12 @@ std::expected<void, Error> Handler(const HandlerEnvironment& environment, std::s
     logContext.Setting = environment.setting;
     logContext.Bucket = record.bucket;
     logContext.Key = record.key;
-    logContext.Already = run.outcome == ObjectOutcome::Already;
+    logContext.Already = run.outcome == Outcome::Already;
     if (logContext.Already) {
       logContext.Debug([] { return tr("Skip because already processed"); });
-    } else if (run.outcome == ObjectOutcome::TimedOut) {
+    } else if (run.outcome == Outcome::TimedOut) {
       logContext.Warn([&] { return run.message; });
-    } else if (run.outcome != ObjectOutcome::Optimized) {
+    } else if (run.outcome != Outcome::Optimized) {
       logContext.Error([&] { return trf("Failed to process < %v", run.message); });
     } else {
       logContext.Info([] { return tr("Process completed successfully"); });

@@ -14,21 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string_view outcomeText(ObjectOutcome outcome) {
-  switch (outcome) {
-    case ObjectOutcome::Optimized:
-      return kOutcomeOptimised;
-    case ObjectOutcome::Skipped:
-      return kOutcomeSkipped;
-    case ObjectOutcome::TimedOut:
-      return kOutcomeTimedOut;
-    case ObjectOutcome::Already:
-    case ObjectOutcome::Failed:
-      break;
-  }
-  return kOutcomeFailed;
-}
-
 // Built element by element: a braced list of two texts would read as an object member.
 Json dimensionSets(std::initializer_list<std::initializer_list<const char*>> sets) {
   Json list = Json::array();
@@ -50,15 +35,15 @@ Json metricDefinitions(std::initializer_list<std::pair<const char*, const char*>
 
 std::optional<ObjectMetrics> metricsOf(std::string_view bucket, const ObservedRun& run,
                                        std::chrono::milliseconds duration) {
-  if (run.outcome == ObjectOutcome::Already) return std::nullopt;
+  if (run.outcome == Outcome::Already) return std::nullopt;
   ObjectMetrics metrics;
   // CloudWatch refuses empty dimension values; a record without a bucket name is still counted.
   metrics.bucket = bucket.empty() ? std::string("unknown") : std::string(bucket);
   metrics.format = run.format.empty() ? std::string("unknown") : run.format;
-  metrics.outcome = std::string(outcomeText(run.outcome));
+  metrics.outcome = std::string(quillmark6::outcomeName(run.outcome));
   metrics.bytesBefore = run.beforeSize;
   // Only an optimised object changed; every other one keeps the bytes it had.
-  metrics.bytesAfter = run.outcome == ObjectOutcome::Optimized ? run.afterSize : run.beforeSize;
+  metrics.bytesAfter = run.outcome == Outcome::Optimized ? run.afterSize : run.beforeSize;
   metrics.durationMs = duration.count();
   return metrics;
 }

@@ -63,10 +63,8 @@ class SizedUploader final : public Uploader {
 
 ObservedRun judged(const Error& error) {
   ObservedRun run;
-  run.outcome = error.kind == ErrorKind::Skip       ? ObjectOutcome::Skipped
-                : error.kind == ErrorKind::TimedOut ? ObjectOutcome::TimedOut
-                                                    : ObjectOutcome::Failed;
-  run.retryable = run.outcome == ObjectOutcome::Failed && isRetryable(error);
+  run.outcome = error.outcome;
+  run.retryable = run.outcome == Outcome::Failed && isRetryable(error);
   run.message = error.message;
   return run;
 }
@@ -87,9 +85,9 @@ ObservedRun ObservedProcessor::Run(std::string_view bucket, std::string_view key
                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
   *sizes_ = StepSizes{};
   RunResult result = processor_->Run(bucket, key, deadline);
-  if (result.already) return ObservedRun{ObjectOutcome::Already, false, {}, 0, 0, {}};
+  if (result.already) return ObservedRun{Outcome::Already, false, {}, 0, 0, {}};
   if (result.result) {
-    return ObservedRun{ObjectOutcome::Optimized, false, {}, sizes_->before, sizes_->after, sizes_->format};
+    return ObservedRun{Outcome::Optimized, false, {}, sizes_->before, sizes_->after, sizes_->format};
   }
   ObservedRun run = judged(result.result.error());
   run.beforeSize = sizes_->before;
@@ -105,8 +103,8 @@ ObservedRun ObservedProcessor::Check(std::string_view bucket, std::string_view k
   appContext.Key = key;
   auto checked = deps.MetadataChecker->CheckMetadata(appContext, *deps.S3Client);
   if (!checked) return judged(checked.error());
-  if (appContext.Already) return ObservedRun{ObjectOutcome::Already, false, {}, 0, 0, {}};
-  return ObservedRun{ObjectOutcome::Optimized, false, {}, 0, 0, {}};
+  if (appContext.Already) return ObservedRun{Outcome::Already, false, {}, 0, 0, {}};
+  return ObservedRun{Outcome::Optimized, false, {}, 0, 0, {}};
 }
 
 }  // namespace pipeline

@@ -15,9 +15,13 @@
 namespace pipeline {
 namespace {
 
-std::pair<std::string, std::expected<void, Error>> asStepResult(OptimizeOutcome outcome) {
-  if (!outcome.error) return {std::move(outcome.kind), {}};
-  return {std::move(outcome.kind), std::unexpected(makeError(outcome.error->Message()))};
+// The engine's reasons to leave a file alone (already, enough, skipped) all leave the object alone.
+std::pair<Outcome, std::expected<void, Error>> asStepResult(const OptimizeOutcome& outcome) {
+  if (!outcome.error) return {outcome.outcome, {}};
+  Error error = makeError(outcome.error->Message());
+  error.outcome =
+      outcome.outcome == Outcome::Already || outcome.outcome == Outcome::Enough ? Outcome::Skipped : outcome.outcome;
+  return {outcome.outcome, std::unexpected(std::move(error))};
 }
 
 }  // namespace
@@ -26,21 +30,21 @@ OptimizeOutcome errorTypeAndErrorFromQuillmark6(const quillmark6::QuillmarkOutpu
   if (output.Error) {
     const quillmark6::Error& error = *output.Error;
     if (const auto* skip = quillmark6::HasSkipError(error)) {
-      // Only a skip at the top of the chain tells its code; a wrapped one is just "Skipped".
+      // Only a skip at the top of the chain tells its code; a wrapped one is just Skipped.
       const bool top = skip == error.As<quillmark6::ErrorValue>();
-      if (top && skip->StatusCode == QUILLMARK6_STATUS_ALREADY_OPTIMIZED) return {"AlreadyOptimized", error};
-      if (top && skip->StatusCode == QUILLMARK6_STATUS_NOT_SUITABLE) return {"NotSuitable", error};
-      return {"Skipped", error};
+      if (top && skip->StatusCode == QUILLMARK6_STATUS_ALREADY_OPTIMIZED) return {Outcome::Already, error};
+      if (top && skip->StatusCode == QUILLMARK6_STATUS_NOT_SUITABLE) return {Outcome::Enough, error};
+      return {Outcome::Skipped, error};
     }
-    if (quillmark6::HasDataError(error) != nullptr) return {"DataError", error};
-    if (quillmark6::HasDeadlineError(error) != nullptr) return {"TimedOut", error};
-    return {"OptimizeError", error};
+    if (quillmark6::HasDataError(error) != nullptr) return {Outcome::Failed, error};
+    if (quillmark6::HasDeadlineError(error) != nullptr) return {Outcome::TimedOut, error};
+    return {Outcome::Failed, error};
   }
-  if (output.BeforeSize >= output.AfterSize) return {"", std::nullopt};
-  return {"LargerThanOriginal", quillmark6::Error::New(tr("image got larger than original"))};
+  if (output.BeforeSize >= output.AfterSize) return {Outcome::Optimized, std::nullopt};
+  return {Outcome::Failed, quillmark6::Error::New(tr("image got larger than original"))};
 }
 
-std::pair<std::string, std::expected<void, Error>> Optimize(AppContext& appContext, BucketResourceCache& cache) {
+std::pair<Outcome, std::expected<void, Error>> Optimize(AppContext& appContext, BucketResourceCache& cache) {
   std::shared_ptr<BucketResources> resources;
   if (auto got = cache.Get(appContext.Bucket, appContext.Setting); got) {
     resources = *got;
@@ -77,7 +81,7 @@ std::pair<std::string, std::expected<void, Error>> Optimize(AppContext& appConte
   return OptimizeWith(appContext, *engine);
 }
 
-std::pair<std::string, std::expected<void, Error>> OptimizeWith(AppContext& appContext, quillmark6::Quillmark& engine) {
+std::pair<Outcome, std::expected<void, Error>> OptimizeWith(AppContext& appContext, quillmark6::Quillmark& engine) {
   appContext.OptimizedFilePath = appContext.OriginalFilePath;
   // The native work stops in time for the upload of a result as large as the original.
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -87,17 +91,11 @@ std::pair<std::string, std::expected<void, Error>> OptimizeWith(AppContext& appC
     deadline = *appContext.Deadline - writeReserve(ec ? 0 : static_cast<std::int64_t>(size));
   }
   const quillmark6::ThreadDeadline nativeDeadline(deadline);
-  quillmark6::RunResult run = engine.Run(baseName(appContext.Key), appContext.OriginalFilePath);
-  if (run.error) {
-    if (quillmark6::HasSkipError(*run.error) != nullptr) {
-      // The engine fills the record's error with its judgement; should it ever not, the returned
-      // skip still stops the object.
-      if (!run.output.Error) run.output.Error = run.error;
-      return asStepResult(errorTypeAndErrorFromQuillmark6(run.output));
-    }
-    if (quillmark6::HasDeadlineError(*run.error) != nullptr)
-      return {"TimedOut", std::unexpected(makeError(run.error->Message()))};
-    return {"OptimizeError", std::unexpected(makeError(run.error->Message()))};
+  const quillmark6::RunResult run = engine.Run(baseName(appContext.Key), appContext.OriginalFilePath);
+  // A skip is judged from the record, which holds it too; any other error ends the step as it is.
+  if (run.error && quillmark6::HasSkipError(*run.error) == nullptr) {
+    const Outcome outcome = quillmark6::HasDeadlineError(*run.error) != nullptr ? Outcome::TimedOut : Outcome::Failed;
+    return asStepResult({outcome, run.error});
   }
   return asStepResult(errorTypeAndErrorFromQuillmark6(run.output));
 }

@@ -69,10 +69,6 @@ WorkingDirectory::~WorkingDirectory() {
   std::filesystem::remove_all(path_, ec);
 }
 
-bool isSkipKind(std::string_view kind) {
-  return kind == "AlreadyOptimized" || kind == "NotSuitable" || kind == "Skipped";
-}
-
 std::unique_ptr<Processor> NewProcessor(ProcessorDependencies dependencies) {
   return std::make_unique<Processor>(std::move(dependencies));
 }
@@ -86,7 +82,7 @@ RunResult Processor::Run(std::string_view bucket, std::string_view key,
   appContext.Key = key;
   appContext.Deadline = deadline;
   auto result = processImage(appContext);
-  if (!result && result.error().kind == ErrorKind::TimedOut) {
+  if (!result && result.error().outcome == Outcome::TimedOut) {
     // Stopped before anything was written: the object is as it was, and its next notification
     // (or a later run) must not be taken for the function's own write.
     if (deps_.ProcessedCache) deps_.ProcessedCache->UnmarkProcessed(appContext.Bucket, appContext.Key);
@@ -150,17 +146,12 @@ std::expected<void, Error> Processor::processDownloaded(AppContext& appContext) 
   }
 
   appContext.Debug([] { return tr("Optimizing image"); });
-  auto optimizeResult = guarded([&] {
-    auto [kind, result] = deps_.Optimizer->Optimize(appContext);
-    if (!result && isSkipKind(kind)) result.error().kind = ErrorKind::Skip;
-    if (!result && kind == "TimedOut") result.error().kind = ErrorKind::TimedOut;
-    return result;
-  });
+  auto optimizeResult = guarded([&] { return deps_.Optimizer->Optimize(appContext).second; });
   appContext.Debug([] { return tr("Optimized image"); });
 
   if (backupThread.joinable()) backupThread.join();
 
-  if (!optimizeResult && optimizeResult.error().kind == ErrorKind::TimedOut) return timedOut(Step::Optimize);
+  if (!optimizeResult && optimizeResult.error().outcome == Outcome::TimedOut) return timedOut(Step::Optimize);
   if (!optimizeResult)
     return std::unexpected(wrapLookedUp("failed to optimize image < %v", Step::Optimize, optimizeResult.error()));
   if (!backupResult) return std::unexpected(wrapLookedUp("failed to backup < %v", Step::Backup, backupResult.error()));

@@ -62,12 +62,12 @@ std::expected<void, Error> Upload(AppContext& appContext, const ProcessorS3Clien
   const std::string cause = deleted ? "object deleted meanwhile < " + written.error().message : written.error().message;
   Error error{
       keep ? trf("failed to upload with keep ACL < %v", cause) : trf("failed to upload with ACL %s < %v", acl, cause),
-      Step::Unknown, ErrorKind::Failure, written.error().s3};
+      Step::Unknown, Outcome::Failed, written.error().s3};
   error.objectDeleted = deleted;
   error.objectChanged = !deleted && (changedSinceDownload || written.error().isConcurrentChange());
   error.optimisedMeanwhile = error.objectChanged && changedToOurOutput;
   // Nothing is left to optimise: the object is gone, or is already our output.
-  if (error.objectDeleted || error.optimisedMeanwhile) error.kind = ErrorKind::Skip;
+  if (error.objectDeleted || error.optimisedMeanwhile) error.outcome = Outcome::Skipped;
   return std::unexpected(std::move(error));
 }
 

@@ -125,8 +125,8 @@ struct PuttingUploader final : Uploader {
 
 // What the engine answers for a file it judges already optimised: a skip, not a failure.
 struct SkippingOptimizer final : ImageOptimizer {
-  std::pair<std::string, std::expected<void, Error>> Optimize(AppContext&) override {
-    return {"AlreadyOptimized", fail("already optimized")};
+  std::pair<Outcome, std::expected<void, Error>> Optimize(AppContext&) override {
+    return {Outcome::Already, skip("already optimized")};
   }
 };
 

@@ -79,7 +79,7 @@ TEST_F(CheckMetadataTest, SizeBoundsAndMarkers) {
     } else {
       ASSERT_FALSE(result) << tc.name;
       EXPECT_EQ(result.error().message, tc.error) << tc.name;
-      EXPECT_EQ(result.error().kind, ErrorKind::Skip) << tc.name;
+      EXPECT_EQ(result.error().outcome, Outcome::Skipped) << tc.name;
     }
   }
 }
@@ -91,7 +91,7 @@ TEST_F(CheckMetadataTest, HeadObjectFailureNamesTheObjectAndTheCause) {
   EXPECT_EQ(result.error().message,
             "failed to HeadObject (photos, 2024/a.jpg) < HeadObject: NoSuchKey: The specified key does not exist. "
             "(HTTP 404)");
-  EXPECT_EQ(result.error().kind, ErrorKind::Failure);
+  EXPECT_EQ(result.error().outcome, Outcome::Failed);
   ASSERT_TRUE(result.error().s3);
   EXPECT_EQ(result.error().s3->httpStatus, 404);
   EXPECT_EQ(s3.calls, std::vector<std::string>{"HeadObject photos/2024/a.jpg"});

@@ -79,7 +79,7 @@ TEST_F(DownloadTest, DetectionFailures) {
     const auto result = DownloadAndDetectFormat(ctx, s3);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "failed to detect image type (" + ctx.WorkingDirPath + "/original) < " + cause);
-    EXPECT_EQ(result.error().kind, ErrorKind::Skip);  // not an image: left alone, not a failure
+    EXPECT_EQ(result.error().outcome, Outcome::Skipped);  // not an image: left alone, not a failure
   }
 }
 
@@ -88,7 +88,7 @@ TEST_F(DownloadTest, MissingObject) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message.rfind("failed to GetObject (photos, 2024/../a b.png) < GetObject: NoSuchKey", 0),
             0u);
-  EXPECT_EQ(result.error().kind, ErrorKind::Failure);
+  EXPECT_EQ(result.error().outcome, Outcome::Failed);
   ASSERT_TRUE(result.error().s3);
   EXPECT_EQ(result.error().s3->code, "NoSuchKey");
 }

@@ -41,9 +41,9 @@ struct FakeOptimizer final : ImageOptimizer {
     c.OptimizedFilePath = c.OriginalFilePath;
     return StepResult{};
   };
-  std::pair<std::string, StepResult> Optimize(AppContext& c) override {
+  std::pair<Outcome, StepResult> Optimize(AppContext& c) override {
     auto r = step(c);
-    return {r ? "" : "OptimizeError", r};
+    return {r ? Outcome::Optimized : r.error().outcome, r};
   }
 };
 

@@ -66,7 +66,7 @@ TEST(EmfDocument, AfterLargerThanBeforeNeverSavesANegativeAmount) {
   EXPECT_EQ(document["BytesSaved"], 0);
 }
 
-ObservedRun observed(ObjectOutcome outcome, std::int64_t before, std::int64_t after, std::string format) {
+ObservedRun observed(Outcome outcome, std::int64_t before, std::int64_t after, std::string format) {
   ObservedRun run;
   run.outcome = outcome;
   run.beforeSize = before;
@@ -83,17 +83,16 @@ TEST(MetricsOf, WhatEachOutcomeCounts) {
     std::optional<ObjectMetrics> expected;
   };
   const Case cases[] = {
-      {"optimised", "photos", observed(ObjectOutcome::Optimized, 1000, 700, "jpeg"),
+      {"optimised", "photos", observed(Outcome::Optimized, 1000, 700, "jpeg"),
        ObjectMetrics{"photos", "jpeg", "optimised", 1000, 700, 42}},
-      {"the function's own output is not an object", "photos", observed(ObjectOutcome::Already, 0, 0, ""),
-       std::nullopt},
-      {"skipped after the download keeps its bytes", "photos", observed(ObjectOutcome::Skipped, 900, 0, "png"),
+      {"the function's own output is not an object", "photos", observed(Outcome::Already, 0, 0, ""), std::nullopt},
+      {"skipped after the download keeps its bytes", "photos", observed(Outcome::Skipped, 900, 0, "png"),
        ObjectMetrics{"photos", "png", "skipped", 900, 900, 42}},
-      {"skipped before the download", "photos", observed(ObjectOutcome::Skipped, 0, 0, ""),
+      {"skipped before the download", "photos", observed(Outcome::Skipped, 0, 0, ""),
        ObjectMetrics{"photos", "unknown", "skipped", 0, 0, 42}},
-      {"failed upload: nothing changed", "photos", observed(ObjectOutcome::Failed, 800, 0, "jpeg"),
+      {"failed upload: nothing changed", "photos", observed(Outcome::Failed, 800, 0, "jpeg"),
        ObjectMetrics{"photos", "jpeg", "failed", 800, 800, 42}},
-      {"a record without a bucket name", "", observed(ObjectOutcome::Failed, 0, 0, ""),
+      {"a record without a bucket name", "", observed(Outcome::Failed, 0, 0, ""),
        ObjectMetrics{"unknown", "unknown", "failed", 0, 0, 42}},
   };
   for (const auto& c : cases) {

@@ -23,16 +23,15 @@ struct ScriptedNative final : quillmark6::ImageOptimizer {
   std::int64_t after = 600;
   std::vector<std::string>* inputs = nullptr;
 
-  std::expected<std::optional<lq::OptimizeJpegFileOutput>, quillmark6::Error> OptimizeJPEG(
+  std::expected<lq::OptimizeJpegFileOutput, quillmark6::Error> OptimizeJPEG(
       const lq::OptimizeJpegFileInput& input) override {
     if (inputs) inputs->push_back(input.InputPath);
     lq::OptimizeJpegFileOutput out;
     out.Total = lq::StepOutput{before, after, 3, status, message, 0, 0};
     return out;
   }
-  std::expected<std::optional<lq::OptimizePngFileOutput>, quillmark6::Error> OptimizePNG(
-      const lq::OptimizePngFileInput&) override {
-    return std::optional<lq::OptimizePngFileOutput>();
+  std::expected<lq::OptimizePngFileOutput, quillmark6::Error> OptimizePNG(const lq::OptimizePngFileInput&) override {
+    return std::unexpected(quillmark6::Error::Make<quillmark6::NoOutputError>());
   }
 };
 
@@ -87,20 +86,21 @@ TEST_F(OptimizeTest, OutcomesByNativeStatus) {
     std::int32_t status;
     std::string message;
     std::int64_t before, after;
-    std::string kind;
+    Outcome kind;
     std::string error;
+    Outcome object;  // what the error makes of the object
   };
   const std::vector<Case> cases{
-      {0, "", 1000, 600, "", ""},
-      {0, "", 1000, 1000, "", ""},
-      {0, "", 1000, 1001, "LargerThanOriginal", "image got larger than original"},
-      {19, "already optimized", 1000, 1000, "AlreadyOptimized", "already optimized"},
-      {52, "not suitable", 1000, 1000, "NotSuitable", "not suitable"},
-      {17, "", 10, 10, "Skipped", "File skipped"},
+      {0, "", 1000, 600, Outcome::Optimized, "", Outcome::Optimized},
+      {0, "", 1000, 1000, Outcome::Optimized, "", Outcome::Optimized},
+      {0, "", 1000, 1001, Outcome::Failed, "image got larger than original", Outcome::Failed},
+      {19, "already optimized", 1000, 1000, Outcome::Already, "already optimized", Outcome::Skipped},
+      {52, "not suitable", 1000, 1000, Outcome::Enough, "not suitable", Outcome::Skipped},
+      {17, "", 10, 10, Outcome::Skipped, "File skipped", Outcome::Skipped},
       // A data error of the native library is a failure of the run, not a skip.
-      {50, "corrupt", 0, 0, "OptimizeError", "corrupt"},
-      {52, "SSIM 0.8 below threshold", 0, 0, "OptimizeError", "SSIM 0.8 below threshold"},
-      {67, "", 0, 0, "OptimizeError", "System error"},
+      {50, "corrupt", 0, 0, Outcome::Failed, "corrupt", Outcome::Failed},
+      {52, "SSIM 0.8 below threshold", 0, 0, Outcome::Failed, "SSIM 0.8 below threshold", Outcome::Failed},
+      {67, "", 0, 0, Outcome::Failed, "System error", Outcome::Failed},
   };
   for (const auto& tc : cases) {
     auto native = std::make_shared<ScriptedNative>();
@@ -118,6 +118,7 @@ TEST_F(OptimizeTest, OutcomesByNativeStatus) {
     } else {
       ASSERT_FALSE(result) << tc.status;
       EXPECT_EQ(result.error().message, tc.error);
+      EXPECT_EQ(result.error().outcome, tc.object) << tc.status;
     }
   }
 }
@@ -139,7 +140,7 @@ TEST_F(OptimizeTest, FailureBeforeTheNativeLibraryIsAnOptimizeError) {
   std::ofstream(dir_ / "original", std::ios::trunc) << "GIF89a-not-an-image";
   auto c = context();
   const auto [kind, result] = Optimize(c, cache);
-  EXPECT_EQ(kind, "OptimizeError");
+  EXPECT_EQ(kind, Outcome::Failed);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "unsupported image format");
 }
@@ -208,18 +209,20 @@ TEST_F(OptimizeTest, NoReportingClientMeansNoReporter) {
 TEST(ErrorTypeAndError, ClassifiesTheRecordsError) {
   quillmark6::QuillmarkOutput output;
   output.Error = quillmark6::createErrorFromStatusCode(50, "corrupt");
-  EXPECT_EQ(errorTypeAndErrorFromQuillmark6(output).kind, "DataError");
+  EXPECT_EQ(errorTypeAndErrorFromQuillmark6(output).outcome, Outcome::Failed);
+  EXPECT_NE(quillmark6::HasDataError(*errorTypeAndErrorFromQuillmark6(output).error), nullptr);
   output.Error = quillmark6::Error::Wrap("outer: corrupt", *output.Error);
-  EXPECT_EQ(errorTypeAndErrorFromQuillmark6(output).kind, "DataError");
+  EXPECT_EQ(errorTypeAndErrorFromQuillmark6(output).outcome, Outcome::Failed);
+  EXPECT_NE(quillmark6::HasDataError(*errorTypeAndErrorFromQuillmark6(output).error), nullptr);
   // A wrapped skip no longer tells its code.
   output.Error = quillmark6::Error::Wrap("outer: done", quillmark6::createErrorFromStatusCode(19, "done"));
-  EXPECT_EQ(errorTypeAndErrorFromQuillmark6(output).kind, "Skipped");
+  EXPECT_EQ(errorTypeAndErrorFromQuillmark6(output).outcome, Outcome::Skipped);
   output.Error = quillmark6::createErrorFromStatusCode(19, "");
   const auto outcome = errorTypeAndErrorFromQuillmark6(output);
-  EXPECT_EQ(outcome.kind, "AlreadyOptimized");
+  EXPECT_EQ(outcome.outcome, Outcome::Already);
   EXPECT_EQ(outcome.error->Message(), "File skipped");
   output.Error = quillmark6::Error::New("plain");
-  EXPECT_EQ(errorTypeAndErrorFromQuillmark6(output).kind, "OptimizeError");
+  EXPECT_EQ(errorTypeAndErrorFromQuillmark6(output).outcome, Outcome::Failed);
 }
 
 TEST(BuildQuillmarkConfig, FallsBackThroughQuality) {

@@ -156,22 +156,22 @@ TEST_F(ProcessorTest, ErrorsKeepTheirStepKindAndS3CauseThroughTheWrapping) {
     const char* name;
     std::function<void()> arrange;
     Step step;
-    ObjectOutcome outcome;
+    Outcome outcome;
     bool retryable;
   };
   const std::vector<Case> cases{
-      {"size rule", [&] { checker->step = [](AppContext&) { return skip("small"); }; }, Step::Check,
-       ObjectOutcome::Skipped, false},
+      {"size rule", [&] { checker->step = [](AppContext&) { return skip("small"); }; }, Step::Check, Outcome::Skipped,
+       false},
       {"download refused", [&] { downloader->step = [&](AppContext&) { return failOnS3("get", denied); }; },
-       Step::Download, ObjectOutcome::Failed, false},
+       Step::Download, Outcome::Failed, false},
       {"backup throttled", [&] { backupper->step = [&](const AppContext&) { return failOnS3("bk", slowDown); }; },
-       Step::Backup, ObjectOutcome::Failed, true},
+       Step::Backup, Outcome::Failed, true},
       {"optimise refused", [&] { optimizer->step = [](AppContext&) { return skip("no"); }; }, Step::Optimize,
-       ObjectOutcome::Skipped, false},
+       Outcome::Skipped, false},
       {"upload throttled", [&] { uploader->step = [&](AppContext&) { return failOnS3("up", slowDown); }; },
-       Step::Upload, ObjectOutcome::Failed, true},
+       Step::Upload, Outcome::Failed, true},
       {"local failure", [&] { uploader->step = [](AppContext&) { return fail("disk"); }; }, Step::Upload,
-       ObjectOutcome::Failed, false},
+       Outcome::Failed, false},
   };
   for (const auto& tc : cases) {
     freshCollaborators();
@@ -255,13 +255,13 @@ TEST_F(ProcessorTest, UploadThatFoundTheObjectGoneOrDoneIsNoFailure) {
     const char* name;
     bool deleted;
     bool optimisedMeanwhile;
-    ObjectOutcome outcome;
+    Outcome outcome;
     bool remembered;
   };
   const Case cases[] = {
-      {"deleted", true, false, ObjectOutcome::Skipped, false},
-      {"optimised by the other delivery", false, true, ObjectOutcome::Already, true},
-      {"failed", false, false, ObjectOutcome::Failed, true},
+      {"deleted", true, false, Outcome::Skipped, false},
+      {"optimised by the other delivery", false, true, Outcome::Already, true},
+      {"failed", false, false, Outcome::Failed, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,7 +271,7 @@ TEST_F(ProcessorTest, UploadThatFoundTheObjectGoneOrDoneIsNoFailure) {
       error.objectDeleted = c.deleted;
       error.objectChanged = c.optimisedMeanwhile;
       error.optimisedMeanwhile = c.optimisedMeanwhile;
-      if (c.deleted || c.optimisedMeanwhile) error.kind = ErrorKind::Skip;
+      if (c.deleted || c.optimisedMeanwhile) error.outcome = Outcome::Skipped;
       return StepResult(std::unexpected(error));
     };
     ObservedProcessor observed(dependencies());

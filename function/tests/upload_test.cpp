@@ -130,7 +130,7 @@ TEST_F(UploadTest, ObjectDeletedMeanwhileIsASkip) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().objectDeleted, c.deleted);
     EXPECT_FALSE(result.error().objectChanged);
-    EXPECT_EQ(result.error().kind, c.deleted ? ErrorKind::Skip : ErrorKind::Failure);
+    EXPECT_EQ(result.error().outcome, c.deleted ? Outcome::Skipped : Outcome::Failed);
     EXPECT_EQ(result.error().message.find("object deleted meanwhile") != std::string::npos, c.deleted);
   }
 }
@@ -166,7 +166,7 @@ TEST_F(UploadTest, ObjectOptimisedByAnotherDeliveryIsAlreadyDone) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().objectChanged);
     EXPECT_EQ(result.error().optimisedMeanwhile, c.optimisedMeanwhile);
-    EXPECT_EQ(result.error().kind, c.optimisedMeanwhile ? ErrorKind::Skip : ErrorKind::Failure);
+    EXPECT_EQ(result.error().outcome, c.optimisedMeanwhile ? Outcome::Skipped : Outcome::Failed);
   }
 }
 

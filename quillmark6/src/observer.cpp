@@ -10,20 +10,20 @@ namespace quillmark6 {
 OptimizationStatus convertOutputToObserverStatus(const QuillmarkOutput& output) {
   if (output.Error) {
     const SkipError* skip = HasSkipError(*output.Error);
-    if (skip == nullptr) return "failed";
-    if (skip->StatusCode == QUILLMARK6_STATUS_ALREADY_OPTIMIZED) return "already";
-    if (skip->StatusCode == QUILLMARK6_STATUS_NOT_SUITABLE) return "enough";
-    return "skipped";
+    if (skip == nullptr) return Outcome::Failed;
+    if (skip->StatusCode == QUILLMARK6_STATUS_ALREADY_OPTIMIZED) return Outcome::Already;
+    if (skip->StatusCode == QUILLMARK6_STATUS_NOT_SUITABLE) return Outcome::Enough;
+    return Outcome::Skipped;
   }
   if (output.BeforeSize > 0) {
-    if (output.AfterSize >= output.BeforeSize) return "already";
+    if (output.AfterSize >= output.BeforeSize) return Outcome::Already;
     if (output.AfterSize > 0 &&
         static_cast<double>(output.BeforeSize - output.AfterSize) * 100.0 / static_cast<double>(output.BeforeSize) <
             1.0) {
-      return "enough";
+      return Outcome::Enough;
     }
   }
-  return "optimized";
+  return Outcome::Optimized;
 }
 
 std::string formatSize(std::int64_t bytes) {

@@ -288,12 +288,11 @@ RunResult Quillmark::runFormat(Session& session, const std::string& relativePath
   Format::setTargets(input, config_);
 
   auto called = Format::optimize(*optimizer_, input);
-  if (!called) return fail(session, "system", called.error(), LogFields{"format", format, "quality", level});
-  if (!*called) {
-    return fail(session, "unexpected", Error::New(l10n::T("optimizer returned nil output")),
-                LogFields{"format", format});
+  if (!called && called.error().template As<NoOutputError>() != nullptr) {
+    return fail(session, "unexpected", called.error(), LogFields{"format", format});
   }
-  typename Format::Output output = std::move(**called);
+  if (!called) return fail(session, "system", called.error(), LogFields{"format", format, "quality", level});
+  typename Format::Output output = std::move(*called);
   auto& total = output.Total;
   Format::reinterpret(total);
 

@@ -90,19 +90,20 @@ TEST(ObserverStatus, FollowsTheErrorFirstThenTheSizes) {
     std::optional<Error> error;
     std::int64_t before;
     std::int64_t after;
-    std::string status;
+    OptimizationStatus status;
   };
+  using S = OptimizationStatus;
   const Case cases[] = {
-      {std::nullopt, 1000, 995, "enough"},
-      {std::nullopt, 1000, 990, "optimized"},
-      {std::nullopt, 1000, 1000, "already"},
-      {std::nullopt, 1000, 1200, "already"},
-      {std::nullopt, 0, 0, "optimized"},
-      {createErrorFromStatusCode(19, ""), 1000, 1000, "already"},
-      {createErrorFromStatusCode(52, ""), 1000, 1000, "enough"},
-      {createErrorFromStatusCode(18, ""), 0, 0, "skipped"},
-      {Error::Wrap("outer", createErrorFromStatusCode(21, "")), 0, 0, "skipped"},
-      {createErrorFromStatusCode(50, ""), 1000, 900, "failed"},
+      {std::nullopt, 1000, 995, S::Enough},
+      {std::nullopt, 1000, 990, S::Optimized},
+      {std::nullopt, 1000, 1000, S::Already},
+      {std::nullopt, 1000, 1200, S::Already},
+      {std::nullopt, 0, 0, S::Optimized},
+      {createErrorFromStatusCode(19, ""), 1000, 1000, S::Already},
+      {createErrorFromStatusCode(52, ""), 1000, 1000, S::Enough},
+      {createErrorFromStatusCode(18, ""), 0, 0, S::Skipped},
+      {Error::Wrap("outer", createErrorFromStatusCode(21, "")), 0, 0, S::Skipped},
+      {createErrorFromStatusCode(50, ""), 1000, 900, S::Failed},
   };
   for (const auto& c : cases) {
     QuillmarkOutput output;

@@ -29,7 +29,7 @@ std::vector<std::uint8_t> photoJpeg(std::uint32_t w = 160, std::uint32_t h = 120
 struct Heard {
   std::string event;
   std::string format;
-  std::string status;
+  std::optional<OptimizationStatus> status;  // completed only
 };
 
 class RecordingObserver final : public QuillmarkObserver {
@@ -38,12 +38,12 @@ class RecordingObserver final : public QuillmarkObserver {
                                std::int64_t, std::int64_t, std::chrono::nanoseconds) override {
     heard.push_back({"completed", format, status});
   }
-  void OnOptimizationFailed(const std::string&, const std::string& format, const Error& error,
+  void OnOptimizationFailed(const std::string&, const std::string& format, const Error&,
                             std::chrono::nanoseconds) override {
-    heard.push_back({"failed", format, error.Message()});
+    heard.push_back({"failed", format, std::nullopt});
   }
   void OnOptimizationStarted(const std::string&, const std::string& format, std::int64_t) override {
-    heard.push_back({"started", format, ""});
+    heard.push_back({"started", format, std::nullopt});
   }
   std::vector<Heard> heard;
 };
@@ -55,14 +55,14 @@ class ScriptedOptimizer final : public ImageOptimizer {
   std::string message;
   std::vector<libquillmark6::Quality> qualities;
 
-  std::expected<std::optional<libquillmark6::OptimizeJpegFileOutput>, Error> OptimizeJPEG(
+  std::expected<libquillmark6::OptimizeJpegFileOutput, Error> OptimizeJPEG(
       const libquillmark6::OptimizeJpegFileInput& input) override {
     qualities.push_back(input.Quality);
     libquillmark6::OptimizeJpegFileOutput out;
     fill(out.Total, input.InputPath);
     return out;
   }
-  std::expected<std::optional<libquillmark6::OptimizePngFileOutput>, Error> OptimizePNG(
+  std::expected<libquillmark6::OptimizePngFileOutput, Error> OptimizePNG(
       const libquillmark6::OptimizePngFileInput& input) override {
     qualities.push_back(input.Quality);
     libquillmark6::OptimizePngFileOutput out;
@@ -112,7 +112,7 @@ class QuillmarkTest : public ::testing::Test {
     };
     return config;
   }
-  std::string lastStatus() const { return observer_->heard.back().status; }
+  std::optional<OptimizationStatus> lastStatus() const { return observer_->heard.back().status; }
 };
 
 TEST_F(QuillmarkTest, OptimisesAJpegThenCallsItAlreadyOptimised) {
@@ -128,7 +128,7 @@ TEST_F(QuillmarkTest, OptimisesAJpegThenCallsItAlreadyOptimised) {
   EXPECT_EQ(first.output.BeforeSize, before);
   EXPECT_EQ(first.output.AfterSize, static_cast<std::int64_t>(fs::file_size(path)));
   EXPECT_LT(first.output.AfterSize, before);
-  EXPECT_EQ(lastStatus(), "optimized");
+  EXPECT_EQ(lastStatus(), OptimizationStatus::Optimized);
   ASSERT_EQ(reporter_->stats.size(), 1U);
   EXPECT_EQ(reporter_->stats[0].Result, "done");
   EXPECT_EQ(reporter_->stats[0].Format, "jpeg");
@@ -138,7 +138,7 @@ TEST_F(QuillmarkTest, OptimisesAJpegThenCallsItAlreadyOptimised) {
   ASSERT_TRUE(second.error.has_value());
   ASSERT_NE(HasSkipError(*second.error), nullptr);
   EXPECT_EQ(HasSkipError(*second.error)->StatusCode, QUILLMARK6_STATUS_ALREADY_OPTIMIZED);
-  EXPECT_EQ(lastStatus(), "already");
+  EXPECT_EQ(lastStatus(), OptimizationStatus::Already);
   EXPECT_EQ(native::test::read_file(path), optimised);
   EXPECT_TRUE(reporter_->exceptions.empty());
   EXPECT_EQ(reporter_->stats.back().Result, "skip");
@@ -166,7 +166,7 @@ TEST_F(QuillmarkTest, SizeLimitsSkipTheFileUnchanged) {
   ASSERT_TRUE(result.error.has_value());
   ASSERT_NE(HasSkipError(*result.error), nullptr);
   EXPECT_EQ(HasSkipError(*result.error)->StatusCode, QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
-  EXPECT_EQ(lastStatus(), "skipped");
+  EXPECT_EQ(lastStatus(), OptimizationStatus::Skipped);
   EXPECT_EQ(native::test::read_file(path), bytes);
 }
 
@@ -245,7 +245,7 @@ TEST_F(QuillmarkTest, ImagesTooLargeInPixelsAreSkippedFromTheirHeaderAlone) {
     } else {
       EXPECT_EQ(result.error->Message(), c.message);
       EXPECT_TRUE(scripted->qualities.empty());
-      EXPECT_EQ(lastStatus(), "skipped");
+      EXPECT_EQ(lastStatus(), OptimizationStatus::Skipped);
     }
     EXPECT_EQ(native::test::read_file(path), c.bytes);
   }
@@ -293,6 +293,55 @@ TEST_F(QuillmarkTest, EntryAndDetectionFailuresEndBeforeTheLibrary) {
   }
 }
 
+// Answers every call with the same error instead of an output record.
+class RefusingOptimizer final : public ImageOptimizer {
+ public:
+  explicit RefusingOptimizer(Error answer) : answer_(std::move(answer)) {}
+  std::expected<libquillmark6::OptimizeJpegFileOutput, Error> OptimizeJPEG(
+      const libquillmark6::OptimizeJpegFileInput&) override {
+    return std::unexpected(answer_);
+  }
+  std::expected<libquillmark6::OptimizePngFileOutput, Error> OptimizePNG(
+      const libquillmark6::OptimizePngFileInput&) override {
+    return std::unexpected(answer_);
+  }
+
+ private:
+  Error answer_;
+};
+
+TEST_F(QuillmarkTest, AnOptimiserWithoutARecordIsUnexpectedAndAFailedCallIsSystem) {
+  struct Case {
+    std::string name;
+    Error answer;
+    std::string errorType;
+    std::string text;
+  };
+  const auto jpeg = photoJpeg(16, 16);
+  const auto png = native::test::encode_png(native::test::make_pixels(16, 16, 3));
+  const Case cases[] = {
+      {"none.jpg", Error::Make<NoOutputError>(), "unexpected", "optimizer returned nil output"},
+      {"none.png", Error::Make<NoOutputError>(), "unexpected", "optimizer returned nil output"},
+      {"gone.jpg", Error::New("library gone"), "system", "library gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reporter_->exceptions.clear();
+    const auto bytes = c.name.ends_with(".png") ? png : jpeg;
+    const auto path = write(c.name, bytes);
+    auto q = facade();
+    q->SetOptimizer(std::make_shared<RefusingOptimizer>(c.answer));
+    const RunResult result = q->Run(c.name, path);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.error->Message(), c.text);
+    EXPECT_FALSE(result.output.Error.has_value());
+    ASSERT_EQ(reporter_->exceptions.size(), 1U);
+    EXPECT_EQ(reporter_->exceptions[0].ErrorType, c.errorType);
+    EXPECT_EQ(observer_->heard.back().event, "failed");
+    EXPECT_EQ(native::test::read_file(path), bytes);
+  }
+}
+
 TEST_F(QuillmarkTest, FailingBackupRestoresTheOriginalBytes) {
   const auto bytes = photoJpeg();
   const auto path = write("photo.jpg", bytes);
@@ -324,16 +373,16 @@ TEST_F(QuillmarkTest, BackupOrderDependsOnFormatAndCode) {
     std::string message;
     bool backedUp;
     std::int32_t skipCode;  // 0: no skip
-    std::string status;
+    std::optional<OptimizationStatus> status;
   };
   const auto jpeg = photoJpeg(32, 32);
   const auto png = native::test::encode_png(native::test::make_pixels(32, 32, 3));
   const Case cases[] = {
-      {"a.jpg", jpeg, 52, "", false, 52, "enough"},
-      {"b.png", png, 52, "", true, 52, "enough"},
-      {"c.png", png, 51, "PNG already indexed", false, 19, "already"},
-      {"d.png", png, 51, "Unsupported format: palette", true, 0, ""},
-      {"e.jpg", jpeg, 0, "", true, 0, "optimized"},
+      {"a.jpg", jpeg, 52, "", false, 52, OptimizationStatus::Enough},
+      {"b.png", png, 52, "", true, 52, OptimizationStatus::Enough},
+      {"c.png", png, 51, "PNG already indexed", false, 19, OptimizationStatus::Already},
+      {"d.png", png, 51, "Unsupported format: palette", true, 0, std::nullopt},
+      {"e.jpg", jpeg, 0, "", true, 0, OptimizationStatus::Optimized},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,7 +399,7 @@ TEST_F(QuillmarkTest, BackupOrderDependsOnFormatAndCode) {
       ASSERT_NE(HasSkipError(*result.error), nullptr);
       EXPECT_EQ(HasSkipError(*result.error)->StatusCode, c.skipCode);
     }
-    if (!c.status.empty()) {
+    if (c.status) {
       EXPECT_EQ(lastStatus(), c.status);
     }
   }

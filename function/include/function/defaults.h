@@ -26,7 +26,7 @@ class DefaultBackupper final : public Backupper {
 
 class DefaultImageOptimizer final : public ImageOptimizer {
  public:
-  std::pair<std::string, std::expected<void, Error>> Optimize(AppContext& appContext) override;
+  std::pair<Outcome, std::expected<void, Error>> Optimize(AppContext& appContext) override;
 };
 
 // An optimiser with an engine of its own, for a caller that works on several objects of one bucket
@@ -36,7 +36,7 @@ class DefaultImageOptimizer final : public ImageOptimizer {
 class OwnEngineOptimizer final : public ImageOptimizer {
  public:
   OwnEngineOptimizer(BucketResourceCache& cache, const QuillmarkSetting& settings);
-  std::pair<std::string, std::expected<void, Error>> Optimize(AppContext& appContext) override;
+  std::pair<Outcome, std::expected<void, Error>> Optimize(AppContext& appContext) override;
 
  private:
   BucketResourceCache& cache_;

@@ -19,17 +19,11 @@ namespace pipeline {
 struct ObjectMetrics {
   std::string bucket;
   std::string format;   // "jpeg", "png", or "unknown" when the bytes were not recognised or not read
-  std::string outcome;  // "optimised", "skipped", "failed" or "TimedOut"
+  std::string outcome;  // quillmark6::outcomeName: "optimised", "skipped", "failed" or "TimedOut"
   std::int64_t bytesBefore = 0;
   std::int64_t bytesAfter = 0;
   std::int64_t durationMs = 0;
 };
-
-// The outcome texts of the Outcome dimension.
-inline constexpr std::string_view kOutcomeOptimised = "optimised";
-inline constexpr std::string_view kOutcomeSkipped = "skipped";
-inline constexpr std::string_view kOutcomeFailed = "failed";
-inline constexpr std::string_view kOutcomeTimedOut = "TimedOut";
 
 // Receives the metrics of every processed object; calls may come from several threads.
 class MetricsSink {

@@ -14,11 +14,9 @@
 
 namespace pipeline {
 
-// TimedOut: stopped, untouched, before the invocation's deadline.
-enum class ObjectOutcome { Optimized, Already, Skipped, Failed, TimedOut };
-
 struct ObservedRun {
-  ObjectOutcome outcome = ObjectOutcome::Failed;
+  // Optimized, Already (the function's own output), Skipped, Failed or TimedOut.
+  Outcome outcome = Outcome::Failed;
   bool retryable = false;       // Failed only: the step failed on a retryable S3 error
   std::string message;          // the processor's error text for Skipped and Failed
   std::int64_t beforeSize = 0;  // bytes downloaded; 0 when nothing was

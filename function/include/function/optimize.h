@@ -2,7 +2,6 @@
 // The optimise step: the bucket's engine rewrites the downloaded file.
 #include <expected>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "function/app_context.h"
@@ -12,17 +11,21 @@
 
 namespace pipeline {
 
+// The step's kind of result and the engine's error behind it. Optimized on success; Already for
+// the engine's status 19, Enough for 52, Skipped for any other skip; TimedOut for a deadline;
+// Failed for every failure (a data error, any other, or a result larger than the input).
 struct OptimizeOutcome {
-  std::string kind;  // "" on success, else "AlreadyOptimized", "NotSuitable", "Skipped", ...
+  Outcome outcome = Outcome::Optimized;
   std::optional<quillmark6::Error> error;
 };
 
 [[nodiscard]] OptimizeOutcome errorTypeAndErrorFromQuillmark6(const quillmark6::QuillmarkOutput& output);
 
 // Rewrites OriginalFilePath in place through the bucket's engine and sets OptimizedFilePath.
-std::pair<std::string, std::expected<void, Error>> Optimize(AppContext& appContext, BucketResourceCache& cache);
+// The error carries what it makes of the object: each of the engine's skips is Skipped.
+std::pair<Outcome, std::expected<void, Error>> Optimize(AppContext& appContext, BucketResourceCache& cache);
 
 // The same with a given engine; the caller sees to it that the engine runs one file at a time.
-std::pair<std::string, std::expected<void, Error>> OptimizeWith(AppContext& appContext, quillmark6::Quillmark& engine);
+std::pair<Outcome, std::expected<void, Error>> OptimizeWith(AppContext& appContext, quillmark6::Quillmark& engine);
 
 }  // namespace pipeline

@@ -21,12 +21,10 @@ namespace pipeline {
 class ImageOptimizer {
  public:
   virtual ~ImageOptimizer() = default;
-  // The error kind text ("" on success) and the error.
-  virtual std::pair<std::string, std::expected<void, Error>> Optimize(AppContext& appContext) = 0;
+  // The step's kind of result (Optimized on success) and the error, which alone tells the
+  // processor what became of the object.
+  virtual std::pair<Outcome, std::expected<void, Error>> Optimize(AppContext& appContext) = 0;
 };
-
-// Error kinds of the optimiser that leave the object alone on purpose: skips, not failures.
-[[nodiscard]] bool isSkipKind(std::string_view kind);
 
 class MetadataChecker {
  public:

@@ -11,6 +11,7 @@
 
 #include "quillmark6-logger/logger.h"
 #include "quillmark6/errors.h"
+#include "quillmark6/outcome.h"
 #include "quillmark6/output.h"
 #include "reporting/reporter.h"
 
@@ -74,8 +75,8 @@ std::unique_ptr<Session> NewSession(std::string relativePath, std::string absolu
                                     std::shared_ptr<logger::Logger> logger,
                                     std::shared_ptr<reporting::Reporter> reporter);
 
-// "optimized", "already", "enough", "skipped" or "failed".
-using OptimizationStatus = std::string;
+// The status the observer hears: Optimized, Already, Enough, Skipped or Failed, never TimedOut.
+using OptimizationStatus = Outcome;
 
 class QuillmarkObserver {
  public:

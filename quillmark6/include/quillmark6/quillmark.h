@@ -40,7 +40,8 @@ struct Config {
 };
 
 // What Run hands back: the result record and, beside it, the error that tells optimised (none),
-// skipped (a SkipError somewhere in the chain) or failed.
+// skipped (a SkipError somewhere in the chain) or failed. Every skip the engine makes itself is the
+// record's Error as well, so a caller judges a skip from the record alone.
 struct RunResult {
   QuillmarkOutput output;
   std::optional<quillmark6::Error> error;
