@@ -13,6 +13,7 @@
 
 #include "backfill/worker_pool.h"
 #include "discover.h"
+#include "function/memory_limit.h"
 #include "l10n/l10n.h"
 #include "options.h"
 #include "process.h"
@@ -32,6 +33,10 @@ quillmark6::Config engineConfig(const Options& options) {
   config.PNGQuality = options.pngQuality;
   config.MinSize = options.minSize;
   config.MaxSize = options.maxSize;
+  if (options.memoryLimit) {
+    config.MemoryAvailable = [limit = *options.memoryLimit] { return pipeline::memoryAvailableWithin(limit); };
+    config.MemoryAvailableFrom = quillmark6::MemorySource::GivenLimit;
+  }
   return config;
 }
 

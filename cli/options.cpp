@@ -100,8 +100,8 @@ std::expected<Options, UsageError> parseOptions(const std::vector<std::string>& 
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    static const std::string kValued[] = {"--quality",  "--jpeg-quality", "--png-quality", "--min-size",
-                                          "--max-size", "--jobs",         "--output"};
+    static const std::string kValued[] = {"--quality", "--jpeg-quality", "--png-quality", "--min-size",
+                                          "--max-size", "--memory-limit", "--jobs", "--output"};
     if (std::ranges::find(kValued, name) == std::end(kValued)) {
       return std::unexpected(UsageError{l10n::F(kUnknownOption, arg)});
     }
@@ -118,6 +118,10 @@ std::expected<Options, UsageError> parseOptions(const std::vector<std::string>& 
       const auto size = pipeline::parseSize(*value);
       if (!size) return std::unexpected(UsageError{l10n::F(kInvalidSize, name, *value)});
       (name == "--min-size" ? options.minSize : options.maxSize) = *size;
+    } else if (name == "--memory-limit") {
+      const auto size = pipeline::parseSize(*value);
+      if (!size || *size <= 0) return std::unexpected(UsageError{l10n::F(kInvalidSize, name, *value)});
+      options.memoryLimit = static_cast<std::uint64_t>(*size);
     } else if (name == "--jobs") {
       unsigned jobs = 0;
       const auto [rest, ec] = std::from_chars(value->data(), value->data() + value->size(), jobs);

@@ -40,6 +40,7 @@ const l10n::Registrar kJapanese{
         {"needs about %d MB to verify, more than the %d MB decoding allowance",
          "検証に約 %d MB 必要で、デコードの上限 %d MB を超えます"},
         {"needs about %d MB, the function has %d MB", "約 %d MB 必要ですが、関数には %d MB しかありません"},
+        {"needs about %d MB, the memory limit leaves %d MB", "約 %d MB 必要ですが、メモリ上限の残りは %d MB です"},
     }};
 
 // The native library's messages follow the language detected when this module loads.
@@ -268,9 +269,12 @@ std::optional<Error> Quillmark::refuseByMemory(const std::string& absolutePath, 
   if (!config_.MemoryAvailable) return std::nullopt;
   const auto available = config_.MemoryAvailable();
   if (!available || needs.peakBytes <= *available) return std::nullopt;
-  return Error::Make<SkipError>(l10n::F("needs about %d MB, the function has %d MB", roundUp(needs.peakBytes),
-                                        static_cast<std::int64_t>(*available / kMB)),
-                                std::nullopt, QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
+  const char* text = config_.MemoryAvailableFrom == MemorySource::GivenLimit
+                         ? "needs about %d MB, the memory limit leaves %d MB"
+                         : "needs about %d MB, the function has %d MB";
+  return Error::Make<SkipError>(
+      l10n::F(text, roundUp(needs.peakBytes), static_cast<std::int64_t>(*available / kMB)), std::nullopt,
+      QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
 }
 
 template <typename Format>
