@@ -21,6 +21,7 @@
 #include "backfill/settings.h"
 #include "function/bucket_resources.h"
 #include "function/s3_client_adapter.h"
+#include "function/setting.h"
 #include "function/startup.h"
 #include "batch_command.h"
 #include "s3_setup_command.h"
@@ -46,6 +47,9 @@ constexpr const char* kS3Help =
     "\n"
     "Options:\n"
     "  --jobs N     objects worked on at once (default: 4)\n"
+    "  --memory-limit SIZE\n"
+    "               skip images whose estimated peak memory would not fit in SIZE less what the\n"
+    "               tool already holds (such as 512M; default: no limit)\n"
     "  --dry-run    list the objects that would be processed; nothing is downloaded or written\n"
     "  --sample N   with --dry-run: optimise N objects chosen at random from the listing in scratch\n"
     "               space (nothing is written to S3) and project the saving and the Lambda cost of\n"
@@ -82,7 +86,7 @@ constexpr const char* kS3SavingNote =
     "those skipped or failed as saving nothing.";
 
 const std::set<std::string, std::less<>> kValueOptions{"--jobs", "--function-arn", "--sample", "--seed",
-                                                       "--price-per-gb-second"};
+                                                       "--price-per-gb-second", "--memory-limit"};
 
 const l10n::Registrar kJapanese{
     "ja",
@@ -101,6 +105,9 @@ const l10n::Registrar kJapanese{
          "\n"
          "オプション:\n"
          "  --jobs N     同時に処理するオブジェクトの数 (既定値: 4)\n"
+         "  --memory-limit SIZE\n"
+         "               推定ピークメモリが、SIZE からツールが既に使っている分を引いた残りに収まらない\n"
+         "               画像をスキップします (例: 512M。既定: 制限なし)\n"
          "  --dry-run    処理対象のオブジェクトを一覧表示します。ダウンロードも書き込みも行いません\n"
          "  --sample N   --dry-run と共に: 一覧から無作為に選んだ N 件を作業領域で最適化し (S3 には何も\n"
          "               書き込みません)、プレフィックス配下の全オブジェクトの削減量と Lambda 料金を試算します\n"
@@ -263,6 +270,10 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
         if (!options.sample || *options.sample == 0) {
           return std::unexpected(UsageError{l10n::F(kS3InvalidSample, value)});
         }
+      } else if (name == "--memory-limit") {
+        const auto size = pipeline::parseSize(value);
+        if (!size || *size <= 0) return std::unexpected(UsageError{l10n::F(kInvalidSize, name, value)});
+        options.memoryLimit = static_cast<std::uint64_t>(*size);
       } else if (name == "--seed") {
         options.seed = wholeNumber<std::uint64_t>(value);
         if (!options.seed) return std::unexpected(UsageError{l10n::F(kS3InvalidSeed, value)});
@@ -319,8 +330,9 @@ int runS3Command(const std::vector<std::string>& args, const std::string& langua
 
   // The function's own start-up: settings, logger and reporting from the environment, but with
   // the backfill's own ACL default.
-  const pipeline::QuillmarkSetting settings =
+  pipeline::QuillmarkSetting settings =
       pipeline::updateGlobalSetting(backfill::backfillEnvironment(pipeline::processEnvironment()));
+  settings.MemoryLimit = parsed->memoryLimit;
   useLanguage(language);  // the settings forced the function's own choice
   printAppliedSettings(std::cout, backfill::appliedSettings(pipeline::processEnvironment(), settings));
   std::cout.flush();  // before any per-object line on standard error

@@ -24,6 +24,7 @@ struct S3Options {
   std::optional<std::size_t> sample;
   std::optional<std::uint64_t> seed;       // none: a fresh one, printed with the projection
   double pricePerGbSecond = 0.0000133334;  // USD; the published arm64 first-tier price
+  std::optional<std::uint64_t> memoryLimit;  // bytes; none: no limit
 };
 
 // args are those after "s3".
