@@ -100,8 +100,8 @@ std::expected<Options, UsageError> parseOptions(const std::vector<std::string>& 
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    static const std::string kValued[] = {"--quality", "--jpeg-quality", "--png-quality", "--min-size",
-                                          "--max-size", "--memory-limit", "--jobs", "--output"};
+    static const std::string kValued[] = {"--quality",  "--jpeg-quality", "--png-quality", "--min-size",
+                                          "--max-size", "--memory-limit", "--jobs",        "--output"};
     if (std::ranges::find(kValued, name) == std::end(kValued)) {
       return std::unexpected(UsageError{l10n::F(kUnknownOption, arg)});
     }

@@ -85,8 +85,8 @@ constexpr const char* kS3SavingNote =
     "The summary's saving counts the optimised objects only; the projection's below counts every sampled object, "
     "those skipped or failed as saving nothing.";
 
-const std::set<std::string, std::less<>> kValueOptions{"--jobs", "--function-arn", "--sample", "--seed",
-                                                       "--price-per-gb-second", "--memory-limit"};
+const std::set<std::string, std::less<>> kValueOptions{"--jobs", "--function-arn",        "--sample",
+                                                       "--seed", "--price-per-gb-second", "--memory-limit"};
 
 const l10n::Registrar kJapanese{
     "ja",

@@ -8,8 +8,8 @@
 
 int main(int argc, char** argv) {
   const std::string ns = argc > 1 ? argv[1] : pipeline::QuillmarkSetting{}.MetricsNamespace;
-  for (const auto outcome : {pipeline::kOutcomeOptimised, pipeline::kOutcomeSkipped, pipeline::kOutcomeFailed,
-                             pipeline::kOutcomeTimedOut}) {
+  for (const auto outcome :
+       {pipeline::kOutcomeOptimised, pipeline::kOutcomeSkipped, pipeline::kOutcomeFailed, pipeline::kOutcomeTimedOut}) {
     for (const char* format : {"jpeg", "png", "unknown"}) {
       const pipeline::ObjectMetrics metrics{"bucket", format, std::string(outcome), 2000, 1500, 100};
       std::cout << pipeline::emfDocument(metrics, ns, 0) << "\n";

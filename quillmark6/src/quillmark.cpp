@@ -272,9 +272,8 @@ std::optional<Error> Quillmark::refuseByMemory(const std::string& absolutePath, 
   const char* text = config_.MemoryAvailableFrom == MemorySource::GivenLimit
                          ? "needs about %d MB, the memory limit leaves %d MB"
                          : "needs about %d MB, the function has %d MB";
-  return Error::Make<SkipError>(
-      l10n::F(text, roundUp(needs.peakBytes), static_cast<std::int64_t>(*available / kMB)), std::nullopt,
-      QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
+  return Error::Make<SkipError>(l10n::F(text, roundUp(needs.peakBytes), static_cast<std::int64_t>(*available / kMB)),
+                                std::nullopt, QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
 }
 
 template <typename Format>

@@ -228,8 +228,8 @@ TEST_F(QuillmarkTest, ImagesTooLargeInPixelsAreSkippedFromTheirHeaderAlone) {
        "needs about 550 MB to verify, more than the 512 MB decoding allowance"},
       {"png-12mp.png", pngHeaderOnly(4000, 3000), 50 * kMB, "needs about 108 MB, the function has 50 MB"},
       {"png-12mp-fits.png", pngHeaderOnly(4000, 3000), 200 * kMB, ""},
-      {"png-12mp-limit.png", pngHeaderOnly(4000, 3000), 50 * kMB,
-       "needs about 108 MB, the memory limit leaves 50 MB", MemorySource::GivenLimit},
+      {"png-12mp-limit.png", pngHeaderOnly(4000, 3000), 50 * kMB, "needs about 108 MB, the memory limit leaves 50 MB",
+       MemorySource::GivenLimit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
