@@ -65,6 +65,8 @@ const l10n::Registrar kJapanese{
          "  --min-size SIZE             SIZE より小さいファイルをスキップ (例: 10k、1.5 MB: 関数の\n"
          "                              MIN_SIZE と同じ書き方で、単位は 1000)\n"
          "  --max-size SIZE             SIZE より大きいファイルをスキップ (例: 20MB)\n"
+         "  --memory-limit SIZE         推定ピークメモリが、SIZE からツールが既に使っている分を引いた\n"
+         "                              残りに収まらない画像をスキップ (例: 512M。既定: 制限なし)\n"
          "  --jobs N                    同時に処理するファイル数 (既定: コア数)\n"
          "  --output DIR                結果を DIR に相対パスを保って書き込む\n"
          "  --dry-run                   作業用コピーで最適化して報告のみ行い、何も書き込まない\n"

@@ -13,11 +13,12 @@
 #include "backfill/worker_pool.h"
 #include "commands/s3.h"
 #include "discover.h"
-#include "function/setting.h"
+#include "function/memory_limit.h"
 #include "l10n/l10n.h"
 #include "process.h"
 #include "quillmark6/quillmark.h"
 #include "report.h"
+#include "size_options.h"
 #include "texts.h"
 
 namespace quillmark6::cli {
@@ -40,16 +41,6 @@ ValueReader levelInto(std::string& target) {
   };
 }
 
-// "--min-size" and "--max-size" in the syntax and units of the function's MIN_SIZE and MAX_SIZE.
-ValueReader sizeInto(const std::string& name, std::int64_t& target) {
-  return [name, &target](const std::string& value) -> std::optional<UsageError> {
-    const auto size = pipeline::parseSize(value);
-    if (!size) return UsageError{l10n::F(kInvalidSize, name, value)};
-    target = *size;
-    return std::nullopt;
-  };
-}
-
 quillmark6::Config engineConfig(const Options& options) {
   quillmark6::Config config;
   config.Quality = options.quality;
@@ -57,6 +48,10 @@ quillmark6::Config engineConfig(const Options& options) {
   config.PNGQuality = options.pngQuality;
   config.MinSize = options.minSize;
   config.MaxSize = options.maxSize;
+  if (options.memoryLimit) {
+    config.MemoryAvailable = [limit = *options.memoryLimit] { return pipeline::memoryAvailableWithin(limit); };
+    config.MemoryAvailableFrom = quillmark6::MemorySource::GivenLimit;
+  }
   return config;
 }
 
@@ -90,6 +85,7 @@ std::expected<Options, UsageError> parseOptions(const std::vector<std::string>& 
   line.value("--png-quality", levelInto(options.pngQuality));
   line.value("--min-size", sizeInto("--min-size", options.minSize));
   line.value("--max-size", sizeInto("--max-size", options.maxSize));
+  line.value("--memory-limit", memoryLimitInto("--memory-limit", options.memoryLimit));
   line.value("--jobs", [&](const std::string& value) -> std::optional<UsageError> {
     unsigned jobs = 0;
     const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);

@@ -19,6 +19,9 @@ struct Options {
   std::int64_t minSize = -1;
   std::int64_t maxSize = -1;
   unsigned jobs = 0;  // 0: one per core
+  // Bytes the whole process may hold; an image whose estimated peak does not fit is skipped. None:
+  // no limit.
+  std::optional<std::uint64_t> memoryLimit;
   std::optional<std::string> outputDir;
   bool dryRun = false;
   bool help = false;

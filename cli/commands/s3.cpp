@@ -6,6 +6,7 @@
 
 #include "commands/s3_batch_operations.h"
 #include "l10n/l10n.h"
+#include "size_options.h"
 #include "texts.h"
 
 namespace quillmark6::cli {
@@ -25,6 +26,9 @@ constexpr const char* kS3Help =
     "\n"
     "Options:\n"
     "  --jobs N     objects worked on at once (default: 4)\n"
+    "  --memory-limit SIZE\n"
+    "               skip images whose estimated peak memory would not fit in SIZE less what the\n"
+    "               tool already holds (such as 512M; default: no limit)\n"
     "  --dry-run    list the objects that would be processed; nothing is downloaded or written\n"
     "  --sample N   with --dry-run: optimise N objects chosen at random from the listing in scratch\n"
     "               space (nothing is written to S3) and project the saving and the Lambda cost of\n"
@@ -83,6 +87,9 @@ const l10n::Registrar kJapanese{
          "\n"
          "オプション:\n"
          "  --jobs N     同時に処理するオブジェクトの数 (既定値: 4)\n"
+         "  --memory-limit SIZE\n"
+         "               推定ピークメモリが、SIZE からツールが既に使っている分を引いた残りに収まらない\n"
+         "               画像をスキップします (例: 512M。既定: 制限なし)\n"
          "  --dry-run    処理対象のオブジェクトを一覧表示します。ダウンロードも書き込みも行いません\n"
          "  --sample N   --dry-run と共に: 一覧から無作為に選んだ N 件を作業領域で最適化し (S3 には何も\n"
          "               書き込みません)、プレフィックス配下の全オブジェクトの削減量と Lambda 料金を試算します\n"
@@ -162,6 +169,7 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
     options.jobs = *jobs;
     return std::nullopt;
   });
+  line.value("--memory-limit", memoryLimitInto("--memory-limit", options.memoryLimit));
   line.value("--sample", [&](const std::string& value) -> std::optional<UsageError> {
     options.sample = wholeNumber<std::size_t>(value);
     if (!options.sample || *options.sample == 0) return UsageError{l10n::F(kS3InvalidSample, value)};

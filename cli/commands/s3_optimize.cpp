@@ -127,8 +127,9 @@ int runProjection(const S3Options& options, const std::string& bucket,
 int runS3Optimize(const S3Options& options, const backfill::Location& location, const std::string& language) {
   // The function's own start-up: settings, logger and reporting from the environment, but with
   // the backfill's own ACL default.
-  const pipeline::QuillmarkSetting settings =
+  pipeline::QuillmarkSetting settings =
       pipeline::updateGlobalSetting(backfill::backfillEnvironment(pipeline::processEnvironment()));
+  settings.MemoryLimit = options.memoryLimit;
   useLanguage(language);  // the settings forced the function's own choice
   printAppliedSettings(std::cout, backfill::appliedSettings(pipeline::processEnvironment(), settings));
   std::cout.flush();  // before any per-object line on standard error

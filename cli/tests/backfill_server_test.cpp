@@ -174,6 +174,25 @@ TEST_F(Backfill, CommandFailsWithoutTouchingAnObjectItCannotBackUp) {
   EXPECT_EQ(cli({"s3", "optimize", "s3://" + bucket_ + "-missing"}, {}).status, 1);
 }
 
+// Many pixels in a small object: the run's estimated peak (about 37.5 MB) does not fit in 24 MB less
+// what the tool holds, so the object is skipped untouched with both figures; without a limit it
+// is optimised.
+TEST_F(Backfill, MemoryLimitSkipsAnObjectWhosePeakWouldNotFit) {
+  namespace nt = native::test;
+  put("large.jpg", nt::encode_jpeg(nt::make_pixels(2000, 1500, 3, nt::Pattern::gradient), {.quality = 95}));
+  const auto before = head(bucket_, "large.jpg");
+  const Exit limited = cli({"s3", "optimize", "s3://" + bucket_, "--memory-limit", "24M"}, {});
+  EXPECT_EQ(limited.status, 0) << limited.out << stderrText();
+  EXPECT_NE(limited.out.find("needs about 37.5 MB, the memory limit leaves "), std::string::npos) << limited.out;
+  EXPECT_EQ(head(bucket_, "large.jpg").ETag, before.ETag);
+  EXPECT_EQ(marker("large.jpg"), "");
+  EXPECT_EQ(cli({"s3", "optimize", "s3://" + bucket_, "--memory-limit", "0"}, {}).status, 2);
+
+  const Exit unlimited = cli({"s3", "optimize", "s3://" + bucket_}, {});
+  EXPECT_EQ(unlimited.status, 0) << unlimited.out << stderrText();
+  EXPECT_EQ(marker("large.jpg"), "done");
+}
+
 TEST_F(Backfill, WithoutSettingsEveryObjectKeepsItsOwnGrants) {
   // A private object must not come back public because ACL was left out; a public one stays so.
   put("acl/private.jpg", photo(0), "private");

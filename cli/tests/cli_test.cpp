@@ -152,6 +152,32 @@ TEST_F(CliTest, SizeLimitsSkipWithTheReason) {
   EXPECT_NE(ran.out.find("is larger than maximum 100 B"), std::string::npos) << ran.out;
 }
 
+// Many pixels in a small file: the estimate of the run's peak (about 37.5 MB for 3 megapixels) is
+// far above what the file's size suggests.
+TEST_F(CliTest, MemoryLimitSkipsAnImageWhosePeakWouldNotFitWithBothFigures) {
+  const auto large = native::test::encode_jpeg(native::test::make_pixels(2000, 1500, 3), {.quality = 95});
+  const fs::path image = in_ / "large.jpg";
+  native::test::write_file(image, large);
+
+  const Ran limited = runCli("optimize --memory-limit 24M " + image.string());
+  EXPECT_EQ(limited.status, 0) << limited.out;
+  EXPECT_EQ(read(image), large);
+  EXPECT_NE(limited.out.find("needs about 37.5 MB, the memory limit leaves "), std::string::npos) << limited.out;
+  const Ran japanese = runCli("--language ja optimize --memory-limit=24M " + image.string());
+  EXPECT_NE(japanese.out.find("約 37.5 MB 必要ですが、メモリ上限の残りは "), std::string::npos) << japanese.out;
+  EXPECT_EQ(read(image), large);
+
+  // Enough room, and no limit at all (the default): optimised.
+  const Ran roomy = runCli("optimize --memory-limit 1G " + image.string());
+  EXPECT_EQ(roomy.status, 0) << roomy.out;
+  const auto once = read(image);
+  EXPECT_LT(once.size(), large.size()) << roomy.out;
+  native::test::write_file(image, large);
+  const Ran unlimited = runCli("optimize " + image.string());
+  EXPECT_EQ(unlimited.status, 0) << unlimited.out;
+  EXPECT_EQ(read(image), once) << unlimited.out;
+}
+
 TEST_F(CliTest, JapaneseTextsAndUsageErrors) {
   const Ran ja = runCli("--language ja optimize --max-size 100 " + (in_ / "a.jpg").string());
   EXPECT_EQ(ja.status, 0);
@@ -168,6 +194,8 @@ TEST_F(CliTest, JapaneseTextsAndUsageErrors) {
       {"optimize --quality ultra x", "Invalid quality level: ultra"},
       {"optimize --jobs 0 x", "invalid number of jobs"},
       {"optimize --min-size 5Q x", "invalid size for --min-size"},
+      {"optimize --memory-limit 0 x", "invalid size for --memory-limit: 0"},
+      {"optimize --memory-limit 512Q x", "invalid size for --memory-limit: 512Q"},
       {"optimize --frobnicate x", "unknown option"},
       {"squash x", "unknown command"},
       {"optimize --output o --dry-run x", "cannot be used together"},
@@ -211,6 +239,11 @@ TEST(SizeOptions, MeanWhatTheFunctionsSizeSettingsMean) {
   for (const std::string text : {"-1", "10X", "", "99999999999999G"}) {
     EXPECT_FALSE(parseOptions({"optimize", "--min-size", text, "dir"}).has_value()) << text;
   }
+  // The memory limit in the same syntax; none unless given.
+  const auto limited = parseOptions({"optimize", "--memory-limit", "512M", "dir"});
+  ASSERT_TRUE(limited.has_value());
+  EXPECT_EQ(limited->memoryLimit, 512000000U);
+  EXPECT_EQ(fiveK->memoryLimit, std::nullopt);
 }
 
 TEST(CommandLines, ReadTheWaysAUserWritesThemAndWordTheFaultsAsTheToolDoes) {

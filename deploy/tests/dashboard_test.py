@@ -148,6 +148,11 @@ class DashboardTest(unittest.TestCase):
                                   "Duration per object against the time limit", "Function errors and throttles",
                                   "Failed objects"})
 
+    def test_objects_by_outcome_draws_every_outcome_the_function_counts(self):
+        [widget] = [w for w in self.body["widgets"] if w["properties"]["title"] == "Objects by outcome"]
+        drawn = [dimensions.get("Outcome") for _, _, dimensions, _ in metric_entries(widget)]
+        self.assertEqual(sorted(drawn), sorted(self.values["Outcome"]))
+
     def test_duration_is_drawn_against_the_functions_time_limit(self):
         timeout = template_test.function_resource(self.template)["Timeout"]
         [widget] = [w for w in self.body["widgets"] if w["properties"]["title"].startswith("Duration")]

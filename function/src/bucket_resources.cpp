@@ -25,7 +25,12 @@ quillmark6::Config buildQuillmarkConfig(const QuillmarkSetting& settings) {
   config.MaxSize = settings.MaxSize;
   config.JPEGTargetMetric = 0.0F;
   config.JPEGMinimumMetric = 0.0F;
-  config.MemoryAvailable = functionMemoryAvailable;
+  if (settings.MemoryLimit) {
+    config.MemoryAvailable = [limit = *settings.MemoryLimit] { return memoryAvailableWithin(limit); };
+    config.MemoryAvailableFrom = quillmark6::MemorySource::GivenLimit;
+  } else {
+    config.MemoryAvailable = functionMemoryAvailable;
+  }
   return config;
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string_view>
 
 namespace pipeline {
@@ -24,6 +25,13 @@ std::uint64_t residentBytes() {
 
 }  // namespace
 
+std::uint64_t memoryAvailableWithin(std::uint64_t totalBytes) {
+  // totalBytes * kMarginPercent / 100 without overflow for any size given on the command line.
+  const std::uint64_t margin = totalBytes / 100 * kMarginPercent + totalBytes % 100 * kMarginPercent / 100;
+  const std::uint64_t held = residentBytes() + margin;
+  return held >= totalBytes ? 0 : totalBytes - held;
+}
+
 std::optional<std::uint64_t> functionMemoryAvailable() {
   const char* text = std::getenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE");
   if (text == nullptr) return std::nullopt;
@@ -31,9 +39,8 @@ std::optional<std::uint64_t> functionMemoryAvailable() {
   std::uint64_t megabytes = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), megabytes);
   if (ec != std::errc() || end != value.data() + value.size() || megabytes == 0) return std::nullopt;
-  const std::uint64_t total = megabytes * kMB;
-  const std::uint64_t held = residentBytes() + total * kMarginPercent / 100;
-  return held >= total ? 0 : total - held;
+  if (megabytes > std::numeric_limits<std::uint64_t>::max() / kMB) return std::nullopt;
+  return memoryAvailableWithin(megabytes * kMB);
 }
 
 }  // namespace pipeline

@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
   const std::string ns = argc > 1 ? argv[1] : pipeline::QuillmarkSetting{}.MetricsNamespace;
-  for (const auto outcome : {pipeline::Outcome::Optimized, pipeline::Outcome::Skipped, pipeline::Outcome::Failed}) {
+  for (const auto outcome : {pipeline::Outcome::Optimized, pipeline::Outcome::Skipped, pipeline::Outcome::Failed,
+                             pipeline::Outcome::TimedOut}) {
     for (const char* format : {"jpeg", "png", "unknown"}) {
       const pipeline::ObjectMetrics metrics{"bucket", format, std::string(quillmark6::outcomeName(outcome)),
                                             2000,     1500,   100};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -239,6 +240,26 @@ TEST(BuildQuillmarkConfig, FallsBackThroughQuality) {
   EXPECT_EQ(config.MaxSize, 2);
   EXPECT_EQ(config.JPEGTargetMetric, 0.0F);
   EXPECT_FALSE(config.BackupCallback);
+}
+
+// The command-line tool's limit is worded as a limit and leaves less than itself; without one,
+// and off Lambda, there is no limit.
+TEST(BuildQuillmarkConfig, MemoryFromTheGivenLimitElseTheFunctionsSize) {
+  ::unsetenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE");
+  QuillmarkSetting s;
+  const auto unlimited = buildQuillmarkConfig(s);
+  EXPECT_EQ(unlimited.MemoryAvailableFrom, quillmark6::MemorySource::FunctionMemory);
+  EXPECT_EQ(unlimited.MemoryAvailable(), std::nullopt);
+
+  s.MemoryLimit = 4'000'000'000;
+  const auto limited = buildQuillmarkConfig(s);
+  EXPECT_EQ(limited.MemoryAvailableFrom, quillmark6::MemorySource::GivenLimit);
+  const auto available = limited.MemoryAvailable();
+  ASSERT_TRUE(available.has_value());
+  EXPECT_GT(*available, 3'000'000'000U);
+  EXPECT_LT(*available, 3'600'000'000U);  // a tenth kept free, and what the test program holds
+  s.MemoryLimit = 1'000'000;              // less than the program itself holds
+  EXPECT_EQ(buildQuillmarkConfig(s).MemoryAvailable(), 0U);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ const l10n::Registrar kJapanese{
         {"needs about %s to verify, more than the %s decoding allowance",
          "検証に約 %s 必要で、デコードの上限 %s を超えます"},
         {"needs about %s, the function has %s", "約 %s 必要ですが、関数には %s しかありません"},
+        {"needs about %s, the memory limit leaves %s", "約 %s 必要ですが、メモリ上限の残りは %s です"},
     }};
 
 // The native library's messages follow the language detected when this module loads.
@@ -267,8 +268,11 @@ std::optional<Error> Quillmark::refuseByMemory(const std::string& absolutePath, 
   if (!config_.MemoryAvailable) return std::nullopt;
   const auto available = config_.MemoryAvailable();
   if (!available || needs.peakBytes <= *available) return std::nullopt;
-  return Error::Make<SkipError>(l10n::F("needs about %s, the function has %s", size(needs.peakBytes), size(*available)),
-                                std::nullopt, QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
+  const char* text = config_.MemoryAvailableFrom == MemorySource::GivenLimit
+                         ? "needs about %s, the memory limit leaves %s"
+                         : "needs about %s, the function has %s";
+  return Error::Make<SkipError>(l10n::F(text, size(needs.peakBytes), size(*available)), std::nullopt,
+                                QUILLMARK6_STATUS_FILE_SIZE_TOO_LARGE);
 }
 
 template <typename Format>

@@ -215,6 +215,7 @@ TEST_F(QuillmarkTest, ImagesTooLargeInPixelsAreSkippedFromTheirHeaderAlone) {
     std::vector<std::uint8_t> bytes;
     std::optional<std::uint64_t> available;
     std::string message;  // empty: the library is called
+    MemorySource source = MemorySource::FunctionMemory;
   };
   const std::vector<Case> cases = {
       // 80 MP: RGBA plus the progressive result's coefficients pass 512 MiB.
@@ -227,12 +228,15 @@ TEST_F(QuillmarkTest, ImagesTooLargeInPixelsAreSkippedFromTheirHeaderAlone) {
        "needs about 549.6 MB to verify, more than the 512.0 MB decoding allowance"},
       {"png-12mp.png", pngHeaderOnly(4000, 3000), 50 * kMB, "needs about 107.6 MB, the function has 50.0 MB"},
       {"png-12mp-fits.png", pngHeaderOnly(4000, 3000), 200 * kMB, ""},
+      {"png-12mp-limit.png", pngHeaderOnly(4000, 3000), 50 * kMB,
+       "needs about 107.6 MB, the memory limit leaves 50.0 MB", MemorySource::GivenLimit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = write(c.name, c.bytes);
     Config config;
     if (c.available) config.MemoryAvailable = [available = *c.available] { return available; };
+    config.MemoryAvailableFrom = c.source;
     auto engine = facade(config);
     auto scripted = std::make_shared<ScriptedOptimizer>();
     scripted->code = QUILLMARK6_STATUS_NOT_SUITABLE;

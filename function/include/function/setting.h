@@ -22,6 +22,9 @@ struct QuillmarkSetting {
   std::int64_t MaxSize = 3145728;
   std::string Metrics;                          // "" (off) or "emf"
   std::string MetricsNamespace = "quillmark6";  // CloudWatch namespace of the metrics
+  // Not from the environment: the command-line tool's --memory-limit, in bytes. None: the
+  // function's memory size where there is one (on Lambda), else no limit.
+  std::optional<std::uint64_t> MemoryLimit;
 };
 
 // Returns the variable's value, or nothing when it is unset.

@@ -23,6 +23,12 @@ namespace quillmark6 {
 using BackupCallback =
     std::function<std::optional<Error>(const std::string& relativePath, const std::string& backupPath)>;
 
+// Whose memory Config::MemoryAvailable tells of, as its skip message names it.
+enum class MemorySource {
+  FunctionMemory,  // the function's memory size
+  GivenLimit,      // a limit the user gave (the command-line tool's --memory-limit)
+};
+
 struct Config {
   std::string Quality;      // "low", "medium", "high" or "lossless" (any case); anything else means medium
   std::string JPEGQuality;  // empty: Quality
@@ -37,6 +43,7 @@ struct Config {
   // Bytes the run may still use, asked before each file; none (or no callback) means no limit.
   // A file whose estimated peak is larger is skipped before any pixel is decoded.
   std::function<std::optional<std::uint64_t>()> MemoryAvailable;
+  MemorySource MemoryAvailableFrom = MemorySource::FunctionMemory;
 };
 
 // What Run hands back: the result record and, beside it, the error that tells optimised (none),
