@@ -82,30 +82,6 @@ std::optional<BatchTaskResult> refuseOtherVersion(const BatchTask& task, const P
                              ") of the object; only the current version is optimized"};
 }
 
-void logOutcome(const HandlerEnvironment& environment, const BatchTask& task, const ObservedRun& run) {
-  AppContext logContext;
-  logContext.Setting = environment.setting;
-  logContext.Bucket = task.bucket;
-  logContext.Key = task.key;
-  logContext.Already = run.outcome == Outcome::Already;
-  switch (run.outcome) {
-    case Outcome::Already:
-      logContext.Debug([] { return tr("Skip because already processed"); });
-      break;
-    case Outcome::Optimized:
-      logContext.Info([] { return tr("Process completed successfully"); });
-      break;
-    case Outcome::TimedOut:
-      logContext.Warn([&] { return run.message; });
-      break;
-    case Outcome::Enough:
-    case Outcome::Skipped:
-    case Outcome::Failed:
-      logContext.Error([&] { return trf("Failed to process < %v", run.message); });
-      break;
-  }
-}
-
 }  // namespace
 
 bool isBatchInvocation(std::string_view text) {
@@ -221,7 +197,7 @@ std::expected<std::string, Error> BatchHandler(const HandlerEnvironment& environ
     const auto started = std::chrono::steady_clock::now();
     const ObservedRun run = processor.Run(task.bucket, task.key, deadline);
     recordMetrics(environment.metrics, task.bucket, run, started);
-    logOutcome(environment, task, run);
+    logObjectOutcome(environment.setting, task.bucket, task.key, run);
     results.push_back(batchResultFor(task.taskId, run));
   }
   return batchResponse(*invocation, results);

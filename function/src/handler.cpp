@@ -26,23 +26,34 @@ std::expected<void, Error> Handler(const HandlerEnvironment& environment, std::s
     const auto started = std::chrono::steady_clock::now();
     const ObservedRun run = processor.Run(record.bucket, record.key, deadline);
     recordMetrics(environment.metrics, record.bucket, run, started);
-
-    AppContext logContext;
-    logContext.Setting = environment.setting;
-    logContext.Bucket = record.bucket;
-    logContext.Key = record.key;
-    logContext.Already = run.outcome == Outcome::Already;
-    if (logContext.Already) {
-      logContext.Debug([] { return tr("Skip because already processed"); });
-    } else if (run.outcome == Outcome::TimedOut) {
-      logContext.Warn([&] { return run.message; });
-    } else if (run.outcome != Outcome::Optimized) {
-      logContext.Error([&] { return trf("Failed to process < %v", run.message); });
-    } else {
-      logContext.Info([] { return tr("Process completed successfully"); });
-    }
+    logObjectOutcome(environment.setting, record.bucket, record.key, run);
   }
   return {};
+}
+
+void logObjectOutcome(const QuillmarkSetting& setting, std::string_view bucket, std::string_view key,
+                      const ObservedRun& run) {
+  AppContext logContext;
+  logContext.Setting = setting;
+  logContext.Bucket = std::string(bucket);
+  logContext.Key = std::string(key);
+  logContext.Already = run.outcome == Outcome::Already;
+  switch (run.outcome) {
+    case Outcome::Already:
+      logContext.Debug([] { return tr("Skip because already processed"); });
+      break;
+    case Outcome::Optimized:
+      logContext.Info([] { return tr("Process completed successfully"); });
+      break;
+    case Outcome::TimedOut:
+      logContext.Warn([&] { return run.message; });
+      break;
+    case Outcome::Enough:
+    case Outcome::Skipped:
+    case Outcome::Failed:
+      logContext.Error([&] { return trf("Failed to process < %v", run.message); });
+      break;
+  }
 }
 
 }  // namespace pipeline

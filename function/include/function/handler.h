@@ -27,4 +27,10 @@ struct HandlerEnvironment {
 std::expected<void, Error> Handler(const HandlerEnvironment& environment, std::string_view notification,
                                    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
+struct ObservedRun;
+
+// The one line an object's run ends with, for a notification and a Batch Operations task alike.
+void logObjectOutcome(const QuillmarkSetting& setting, std::string_view bucket, std::string_view key,
+                      const ObservedRun& run);
+
 }  // namespace pipeline
