@@ -1,6 +1,7 @@
-// quillmark6 s3 COMMAND: the commands on objects and buckets in S3. "optimize", "check", "attach"
-// and "detach" share one command line (this file); "optimize --batch-operations" and "job" have
-// their own (s3_batch_operations.h). Each command runs in a file of its own.
+// quillmark6 s3 COMMAND: the commands on objects and buckets in S3, one CLI11 subcommand each with
+// only its own options and its own help (this file): "optimize" (with "--batch-operations", the job
+// of s3_batch_operations.h), "check", "attach", "detach" and "job". Each command runs in a file of
+// its own.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +16,27 @@
 namespace quillmark6::cli {
 
 struct S3Options {
-  std::string command;      // "optimize", "check", "attach" or "detach"
-  std::string location;     // s3://BUCKET[/PREFIX]
-  std::string functionArn;  // attach and detach
-  unsigned jobs = 4;
+  std::string command;      // "optimize", "check", "attach", "detach" or "job"; empty with --help alone
+  std::string location;     // s3://BUCKET[/PREFIX]; job: the job's id or ARN
+  std::string functionArn;  // attach, detach and optimize --batch-operations
   bool dryRun = false;
   bool help = false;
+  // optimize
+  unsigned jobs = 4;
   // With --dry-run: optimise this many listed objects in scratch space and project the rest.
-  std::optional<std::size_t> sample;
-  std::optional<std::uint64_t> seed;         // none: a fresh one, printed with the projection
-  double pricePerGbSecond = 0.0000133334;    // USD; the published arm64 first-tier price
-  std::optional<std::uint64_t> memoryLimit;  // bytes; none: no limit
+  std::optional<std::uint64_t> sample;
+  std::optional<std::uint64_t> seed;                      // none: a fresh one, printed with the projection
+  std::optional<double> pricePerGbSecond = 0.0000133334;  // USD; the published arm64 first-tier price
+  std::optional<std::uint64_t> memoryLimit;               // bytes; none: no limit
+  // optimize --batch-operations
+  bool batchOperations = false;
+  std::string roleArn;
+  std::string stack;  // the deployed stack, whose outputs give what is not given
+  std::string report;
+  std::string manifest;
+  std::optional<double> projectedCost;
+  // job
+  std::string accountId;
 };
 
 // args are those after "s3".
@@ -45,5 +56,8 @@ int runS3Command(const std::vector<std::string>& args, const std::string& langua
 int runS3Optimize(const S3Options& options, const backfill::Location& location, const std::string& language);
 int runS3Check(const backfill::Location& location);
 int runS3Attach(const S3Options& options, const backfill::Location& location);  // attach and detach
+// optimize --batch-operations, in s3_batch_operations.cpp; job, in s3_job.cpp.
+int runS3BatchOptimize(const S3Options& options, const backfill::Location& location, const std::string& language);
+int runS3Job(const S3Options& options);
 
 }  // namespace quillmark6::cli

@@ -1,14 +1,13 @@
+// quillmark6 s3 optimize s3://BUCKET[/PREFIX] --batch-operations: the backfill as an S3 Batch
+// Operations job that invokes the function on every object of a manifest this command writes.
 #include "commands/s3_batch_operations.h"
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <charconv>
-#include <expected>
 #include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <expected>
 #include <iomanip>
 #include <iostream>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "backfill/location.h"
 #include "backfill/manifest.h"
 #include "backfill/scratch_file.h"
+#include "commands/s3.h"
 #include "function/setting.h"
 #include "function/startup.h"
 #include "l10n/l10n.h"
@@ -30,31 +30,8 @@
 namespace quillmark6::cli {
 namespace {
 
-constexpr const char* kBatchHelp =
-    "Usage: quillmark6 s3 optimize s3://BUCKET[/PREFIX] --batch-operations --function-arn ARN\n"
-    "           (--role-arn ARN | --stack NAME) [--report s3://BUCKET/PREFIX]\n"
-    "           [--manifest s3://BUCKET/KEY] [--projected-cost USD] [--dry-run]\n"
-    "       quillmark6 s3 job JOB_ARN | JOB_ID --account-id ACCOUNT\n"
-    "\n"
-    "--batch-operations hands the backfill to S3 Batch Operations: the objects under the prefix (or\n"
-    "those of an existing CSV manifest given with --manifest) that the function would work on (.jpg,\n"
-    ".jpeg, .png, in size between MIN_SIZE and MAX_SIZE) are written to a CSV manifest under the\n"
-    "report location (default: s3://BUCKET/quillmark6-batch), and one job invokes the deployed\n"
-    "function on each; its report lists the failed tasks. The role is the template's\n"
-    "BatchOperationsRoleArn output: --stack NAME reads it from the deployed stack (in the function's\n"
-    "region), --role-arn gives it. Running the same command again finds the same job. --dry-run\n"
-    "writes nothing and prints the job it would create; --projected-cost prints the Lambda cost that\n"
-    "the sampled dry run (--dry-run --sample N) projected for the prefix.\n"
-    "\n"
-    "job prints the job's status and progress and, once it has finished, its failed objects grouped\n"
-    "by reason. Exit status: 0 when nothing failed, 1 when tasks or the job failed.\n";
-constexpr const char* kBatchNeedsFunction = "--batch-operations needs --function-arn ARN";
-constexpr const char* kBatchNeedsRole =
-    "--batch-operations needs --role-arn ARN or --stack NAME (the template's BatchOperationsRoleArn output)";
 constexpr const char* kBatchBadFunction = "invalid function ARN: %s (arn:aws:lambda:REGION:ACCOUNT:function:NAME)";
 constexpr const char* kBatchBadAddress = "invalid S3 address for %s: %s";
-constexpr const char* kBatchNotOptimize = "--batch-operations goes with \"s3 optimize\"";
-constexpr const char* kBatchBadCost = "invalid projected cost: %s (a decimal number of USD)";
 constexpr const char* kBatchCannotWrite = "cannot write the manifest: %s";
 constexpr const char* kBatchCreateFailed = "cannot create the job: %s";
 constexpr const char* kBatchListed = "Listed %s objects";
@@ -76,31 +53,8 @@ constexpr const char* kBatchUnknownBytes = "unknown (taken from a manifest)";
 const l10n::Registrar kJapanese{
     "ja",
     {
-        {kBatchHelp,
-         "使い方: quillmark6 s3 optimize s3://BUCKET[/PREFIX] --batch-operations --function-arn ARN\n"
-         "           (--role-arn ARN | --stack NAME) [--report s3://BUCKET/PREFIX]\n"
-         "           [--manifest s3://BUCKET/KEY] [--projected-cost USD] [--dry-run]\n"
-         "       quillmark6 s3 job JOB_ARN | JOB_ID --account-id ACCOUNT\n"
-         "\n"
-         "--batch-operations はバックフィルを S3 バッチオペレーションに任せます。プレフィックス配下 (または\n"
-         "--manifest で指定した既存の CSV マニフェスト) のうち関数が処理するオブジェクト (.jpg, .jpeg, .png で\n"
-         "MIN_SIZE と MAX_SIZE の範囲内のもの) をレポートの場所 (既定: s3://BUCKET/quillmark6-batch) の下の\n"
-         "CSV マニフェストに書き、デプロイ済みの関数を各オブジェクトに対して呼び出すジョブを 1 つ作成します。\n"
-         "レポートには失敗したタスクが記録されます。ロールはテンプレートの出力 BatchOperationsRoleArn です。\n"
-         "--stack NAME はデプロイ済みのスタック (関数のリージョン) からそれを読み取り、--role-arn は直接指定します。\n"
-         "同じコマンドをもう一度実行しても同じジョブになります。--dry-run は何も書き込まず、作成するジョブを\n"
-         "表示します。--projected-cost は抽出ドライラン (--dry-run --sample N) が試算した Lambda 料金を表示します。\n"
-         "\n"
-         "job はジョブの状態と進捗を表示し、完了後は失敗したオブジェクトを理由ごとにまとめて表示します。\n"
-         "終了ステータス: 失敗がなければ 0、タスクまたはジョブが失敗していれば 1。\n"},
-        {kBatchNeedsFunction, "--batch-operations には --function-arn ARN が必要です"},
-        {kBatchNeedsRole,
-         "--batch-operations には --role-arn ARN または --stack NAME (テンプレートの出力 "
-         "BatchOperationsRoleArn) が必要です"},
         {kBatchBadFunction, "関数の ARN が無効です: %s (arn:aws:lambda:REGION:ACCOUNT:function:NAME)"},
         {kBatchBadAddress, "%s の S3 アドレスが無効です: %s"},
-        {kBatchNotOptimize, "--batch-operations は \"s3 optimize\" と共に使います"},
-        {kBatchBadCost, "試算料金が無効です: %s (USD の小数)"},
         {kBatchNeedsJob,
          "ジョブが指定されていません: \"s3 job JOB_ARN\" または \"s3 job JOB_ID --account-id ACCOUNT\" "
          "を指定してください"},
@@ -129,51 +83,6 @@ constexpr const char* kDefaultReportPrefix = "quillmark6-batch";
 
 }  // namespace
 
-std::expected<BatchOptions, UsageError> parseBatchOptions(const std::vector<std::string>& args) {
-  BatchOptions options;
-  std::vector<std::string> words;  // the command, then the address or the job
-  const auto text = [](std::string& target) {
-    return [&target](const std::string& value) -> std::optional<UsageError> {
-      target = value;
-      return std::nullopt;
-    };
-  };
-  CommandLine line;
-  line.flag("-h,--help", options.help);
-  line.flag("-n,--dry-run", options.dryRun);
-  line.flag("--batch-operations", options.batchOperations);
-  line.value("--function-arn", text(options.functionArn));
-  line.value("--role-arn", text(options.roleArn));
-  line.value("--stack", text(options.stack));
-  line.value("--report", text(options.report));
-  line.value("--manifest", text(options.manifest));
-  line.value("--account-id", text(options.accountId));
-  line.value("--projected-cost", [&](const std::string& value) -> std::optional<UsageError> {
-    double cost = 0;
-    const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), cost);
-    if (ec != std::errc() || rest != value.data() + value.size() || !std::isfinite(cost) || cost < 0) {
-      return UsageError{l10n::F(kBatchBadCost, value)};
-    }
-    options.projectedCost = cost;
-    return std::nullopt;
-  });
-  line.words(words, 2);
-  if (auto parsed = line.parse(args); !parsed) return std::unexpected(parsed.error());
-
-  const std::string command = words.empty() ? "" : words[0];
-  options.job = command == "job";
-  if (words.size() > 1) options.location = words[1];
-  if (options.help) return options;
-  if (options.job) {
-    if (options.location.empty()) return std::unexpected(UsageError{l10n::T(kBatchNeedsJob)});
-    return options;
-  }
-  if (command != "optimize") return std::unexpected(UsageError{l10n::T(kBatchNotOptimize)});
-  if (options.functionArn.empty()) return std::unexpected(UsageError{l10n::T(kBatchNeedsFunction)});
-  if (options.roleArn.empty() && options.stack.empty()) return std::unexpected(UsageError{l10n::T(kBatchNeedsRole)});
-  return options;
-}
-
 int failWith(const std::string& message) {
   std::cerr << errorPrefixText(message) << "\n";
   return 1;
@@ -195,7 +104,7 @@ std::string withoutQuotes(std::string etag) {
 
 // The objects to consider: the listing under the location, or an existing manifest's lines.
 std::expected<std::vector<backfill::ManifestEntry>, std::string> entriesFor(const s3::Client& client,
-                                                                            const BatchOptions& options,
+                                                                            const S3Options& options,
                                                                             const backfill::Location& location) {
   std::vector<backfill::ManifestEntry> entries;
   if (!options.manifest.empty()) {
@@ -232,27 +141,81 @@ void row(const char* name, const std::string& value) {
   std::cout << "  " << std::left << std::setw(24) << l10n::T(name) << value << "\n";
 }
 
-int runOptimize(const BatchOptions& options, const std::string& language) {
-  const auto location = backfill::parseLocation(options.location);
-  if (!location) {
-    std::cerr << errorPrefixText(l10n::F(kBatchBadAddress, "s3 optimize", options.location)) << "\n";
-    return 2;
+// Where the job's report (and the manifest) go: --report, else under the bucket worked on.
+std::optional<backfill::Location> reportLocation(const S3Options& options, const std::string& bucket) {
+  if (options.report.empty()) return backfill::Location{bucket, kDefaultReportPrefix};
+  auto report = backfill::parseLocation(options.report);
+  if (!report) return std::nullopt;
+  while (report->prefix.ends_with('/')) report->prefix.pop_back();
+  return *report;
+}
+
+// The manifest of the objects the function would work on, in `manifest`, with its progress shown.
+std::expected<backfill::ManifestSummary, std::string> manifestOf(const std::vector<backfill::ManifestEntry>& entries,
+                                                                 const pipeline::QuillmarkSetting& settings,
+                                                                 const backfill::ScratchFile& manifest) {
+  const auto summary = backfill::writeManifest(manifest.fd(), entries, settings, [&](std::size_t considered) {
+    progressLine(l10n::F(kBatchManifestProgress, std::to_string(considered), std::to_string(entries.size())));
+  });
+  if (isTerminal()) std::cerr << "\n";
+  if (!summary) return std::unexpected(l10n::F(kBatchCannotWrite, summary.error().message));
+  return *summary;
+}
+
+// The job, created or to be: `etag` is the written manifest's, empty before.
+void describeJob(const s3::control::LambdaJob& job, const s3::control::JobPlan& plan,
+                 const backfill::ManifestSummary& summary, std::optional<double> projectedCost) {
+  const std::string etag = job.manifestEtag.empty() ? "" : " (ETag " + job.manifestEtag + ")";
+  row(kBatchRowFunction, job.functionArn);
+  row(kBatchRowRole, job.roleArn);
+  row(kBatchRowManifest, "s3://" + plan.manifestBucket + "/" + plan.manifestKey + etag);
+  row(kBatchRowReport, "s3://" + plan.reportBucket + "/" + plan.reportPrefix);
+  row(kBatchRowObjects, std::to_string(summary.objects));
+  row(kBatchRowBytes, summary.bytesKnown ? std::to_string(summary.bytes) : l10n::T(kBatchUnknownBytes));
+  if (projectedCost) {
+    std::ostringstream cost;
+    cost << std::fixed << std::setprecision(2) << "$" << *projectedCost;
+    row(kBatchRowCost, cost.str());
   }
+  row(kBatchRowToken, job.clientRequestToken);
+}
+
+// Writes the manifest where the plan says and creates the job; its id, or why not.
+std::expected<std::string, std::string> createJob(const s3::Client& client, s3::control::LambdaJob& job,
+                                                  const s3::control::JobPlan& plan,
+                                                  const s3::control::FunctionArnParts& function,
+                                                  const backfill::ScratchFile& manifest) {
+  s3::PutObjectInput put;
+  put.Bucket = plan.manifestBucket;
+  put.Key = plan.manifestKey;
+  put.ContentType = "text/csv";
+  ::lseek(manifest.fd(), 0, SEEK_SET);
+  put.Body = manifest.fd();
+  const auto written = client.PutObject(put);
+  if (!written) return std::unexpected(l10n::F(kBatchCannotWrite, written.error().text()));
+  job.manifestEtag = withoutQuotes(written->ETag.value_or(""));
+
+  s3::Config controlConfig = client.config();
+  controlConfig.region = function.region;  // the job runs where the function is
+  const s3::control::ControlClient control(
+      controlConfig, s3::control::controlEndpoint(pipeline::processEnvironment(), function.region, function.accountId));
+  const auto id = control.CreateJob(job);
+  if (!id) return std::unexpected(l10n::F(kBatchCreateFailed, id.error().text()));
+  return *id;
+}
+
+int usageFault(const std::string& message) {
+  std::cerr << errorPrefixText(message) << "\n" << s3TryHelp() << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int runS3BatchOptimize(const S3Options& options, const backfill::Location& location, const std::string& language) {
   const auto function = s3::control::parseFunctionArn(options.functionArn);
-  if (!function) {
-    std::cerr << errorPrefixText(l10n::F(kBatchBadFunction, options.functionArn)) << "\n";
-    return 2;
-  }
-  backfill::Location report{location->bucket, kDefaultReportPrefix};
-  if (!options.report.empty()) {
-    const auto parsed = backfill::parseLocation(options.report);
-    if (!parsed) {
-      std::cerr << errorPrefixText(l10n::F(kBatchBadAddress, "--report", options.report)) << "\n";
-      return 2;
-    }
-    report = *parsed;
-    while (report.prefix.ends_with('/')) report.prefix.pop_back();
-  }
+  if (!function) return usageFault(l10n::F(kBatchBadFunction, options.functionArn));
+  const auto report = reportLocation(options, location.bucket);
+  if (!report) return usageFault(l10n::F(kBatchBadAddress, "--report", options.report));
   // MIN_SIZE and MAX_SIZE as the deployed function reads them.
   const pipeline::QuillmarkSetting settings = pipeline::updateGlobalSetting(pipeline::processEnvironment());
   useLanguage(language);
@@ -264,104 +227,32 @@ int runOptimize(const BatchOptions& options, const std::string& language) {
   const auto roleArn = jobRoleArn(options.roleArn, options.stack, stackConfig, pipeline::processEnvironment());
   if (!roleArn) return failWith(roleArn.error());
 
-  const auto entries = entriesFor(**client, options, *location);
+  const auto entries = entriesFor(**client, options, location);
   if (!entries) return failWith(entries.error());
   backfill::ScratchFile manifest;
-  const auto summary = backfill::writeManifest(manifest.fd(), *entries, settings, [&](std::size_t considered) {
-    progressLine(l10n::F(kBatchManifestProgress, std::to_string(considered), std::to_string(entries->size())));
-  });
-  if (isTerminal()) std::cerr << "\n";
-  if (!summary) return failWith(l10n::F(kBatchCannotWrite, summary.error().message));
+  const auto summary = manifestOf(*entries, settings, manifest);
+  if (!summary) return failWith(summary.error());
   if (summary->objects == 0) {
     std::cout << l10n::T(kBatchNothing) << "\n";
     return 0;
   }
 
-  // Named after its content: the same objects give the same manifest object, and so the same job.
-  const std::string manifestKey =
-      (report.prefix.empty() ? "" : report.prefix + "/") + "manifest-" + summary->sha256.substr(0, 16) + ".csv";
-  s3::control::LambdaJob job;
-  job.accountId = function->accountId;
-  job.functionArn = options.functionArn;
-  job.roleArn = *roleArn;
-  job.manifestArn = "arn:aws:s3:::" + report.bucket + "/" + manifestKey;
-  job.reportBucketArn = "arn:aws:s3:::" + report.bucket;
-  job.reportPrefix = report.prefix;
-  job.description = "quillmark6 " + options.location;
-  // S3 Control takes up to 256 characters; a cut never splits a UTF-8 sequence.
-  if (job.description.size() > 256) {
-    std::size_t cut = 256;
-    while (cut > 0 && (static_cast<unsigned char>(job.description[cut]) & 0xC0U) == 0x80U) --cut;
-    job.description.resize(cut);
-  }
-  job.clientRequestToken = s3::control::clientRequestToken(
-      {job.functionArn, job.roleArn, job.manifestArn, summary->sha256, job.reportBucketArn, job.reportPrefix});
-
-  const auto describe = [&](const std::string& etag) {
-    row(kBatchRowFunction, job.functionArn);
-    row(kBatchRowRole, job.roleArn);
-    row(kBatchRowManifest, "s3://" + report.bucket + "/" + manifestKey + (etag.empty() ? "" : " (ETag " + etag + ")"));
-    row(kBatchRowReport, "s3://" + report.bucket + "/" + report.prefix);
-    row(kBatchRowObjects, std::to_string(summary->objects));
-    row(kBatchRowBytes, summary->bytesKnown ? std::to_string(summary->bytes) : l10n::T(kBatchUnknownBytes));
-    if (options.projectedCost) {
-      std::ostringstream cost;
-      cost << std::fixed << std::setprecision(2) << "$" << *options.projectedCost;
-      row(kBatchRowCost, cost.str());
-    }
-    row(kBatchRowToken, job.clientRequestToken);
-  };
+  const s3::control::JobPlan plan{
+      options.functionArn, *roleArn,       report->bucket, backfill::manifestKey(report->prefix, summary->sha256),
+      summary->sha256,     report->bucket, report->prefix, "quillmark6 " + options.location};
+  s3::control::LambdaJob job = s3::control::lambdaJob(plan, *function);
   if (options.dryRun) {
     std::cout << l10n::T(kBatchWouldCreate) << "\n";
-    describe("");
+    describeJob(job, plan, *summary, options.projectedCost);
     return 0;
   }
-
-  s3::PutObjectInput put;
-  put.Bucket = report.bucket;
-  put.Key = manifestKey;
-  put.ContentType = "text/csv";
-  ::lseek(manifest.fd(), 0, SEEK_SET);
-  put.Body = manifest.fd();
-  const auto written = (*client)->PutObject(put);
-  if (!written) return failWith(l10n::F(kBatchCannotWrite, written.error().text()));
-  job.manifestEtag = withoutQuotes(written->ETag.value_or(""));
-
-  s3::Config controlConfig = (*client)->config();
-  controlConfig.region = function->region;  // the job runs where the function is
-  const s3::control::ControlClient control(
-      controlConfig,
-      s3::control::controlEndpoint(pipeline::processEnvironment(), function->region, function->accountId));
-  const auto id = control.CreateJob(job);
-  if (!id) return failWith(l10n::F(kBatchCreateFailed, id.error().text()));
+  const auto id = createJob(**client, job, plan, *function, manifest);
+  if (!id) return failWith(id.error());
   std::cout << l10n::F(kBatchCreated, *id) << "\n";
-  describe(job.manifestEtag);
-  const std::string arn = "arn:aws:s3:" + function->region + ":" + function->accountId + ":job/" + *id;
+  describeJob(job, plan, *summary, options.projectedCost);
+  const std::string arn = s3::control::jobArn({function->region, function->accountId, *id});
   std::cout << l10n::F(kBatchWatch, "quillmark6 s3 job " + arn) << "\n";
   return 0;
-}
-
-}  // namespace
-
-bool isBatchCommand(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0] == "job") return true;
-  return std::find(args.begin(), args.end(), "--batch-operations") != args.end();
-}
-
-std::string batchHelp() { return l10n::T(kBatchHelp); }
-
-int runBatchCommand(const std::vector<std::string>& args, const std::string& language) {
-  const auto options = parseBatchOptions(args);
-  if (!options) {
-    std::cerr << errorPrefixText(options.error().message) << "\n" << l10n::T(kTryHelp) << "\n";
-    return 2;
-  }
-  if (options->help) {
-    std::cout << batchHelp();
-    return 0;
-  }
-  if (options->job) return runS3Job(*options);
-  return runOptimize(*options, language);
 }
 
 }  // namespace quillmark6::cli

@@ -117,7 +117,7 @@ int runProjection(const S3Options& options, const std::string& bucket,
   }
   printSummary(std::cout, files, false);
   std::cout << l10n::T(kS3SampleNote) << "\n" << l10n::T(kS3SavingNote) << "\n";
-  const backfill::CostModel cost{backfill::templateMemoryMb(), options.pricePerGbSecond};
+  const backfill::CostModel cost{backfill::templateMemoryMb(), *options.pricePerGbSecond};
   printProjection(std::cout, backfill::project(listing, sampled, cost), {*options.sample, seed}, cost);
   return summarize(files).failed == 0 ? 0 : 1;
 }
