@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "function/setting.h"
-#include "commands/optimize.h"
-#include "commands/s3.h"
-#include "language_option.h"
+#include "cli/optimize.h"
+#include "cli/s3.h"
+#include "cli/language_option.h"
 #include "support/test_images.h"
 #include "verification/verification.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "backfill/completion_report.h"
-#include "commands/s3.h"
+#include "cli/s3.h"
 #include "commands/s3_batch_operations.h"
 #include "function/startup.h"
 #include "l10n/l10n.h"

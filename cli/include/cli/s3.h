@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "backfill/location.h"
-#include "command_line.h"
+#include "cli/command_line.h"
 
 namespace quillmark6::cli {
 

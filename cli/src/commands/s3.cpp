@@ -1,4 +1,4 @@
-#include "commands/s3.h"
+#include "cli/s3.h"
 
 #include <iostream>
 #include <utility>

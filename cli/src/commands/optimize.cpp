@@ -1,4 +1,4 @@
-#include "commands/optimize.h"
+#include "cli/optimize.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "backfill/worker_pool.h"
-#include "commands/s3.h"
+#include "cli/s3.h"
 #include "discover.h"
 #include "function/memory_limit.h"
 #include "l10n/l10n.h"

@@ -17,7 +17,7 @@
 #include "backfill/location.h"
 #include "backfill/manifest.h"
 #include "backfill/scratch_file.h"
-#include "commands/s3.h"
+#include "cli/s3.h"
 #include "function/setting.h"
 #include "function/startup.h"
 #include "l10n/l10n.h"
