@@ -241,12 +241,12 @@ std::string helpOf(const std::string& command) {
          "\n" + l10n::T(kJobHelp);
 }
 
+}  // namespace
+
 int usageFault(const std::string& message) {
   std::cerr << errorPrefixText(message) << "\n" << l10n::T(kS3TryHelp) << "\n";
   return 2;
 }
-
-}  // namespace
 
 std::string s3HelpHint() { return l10n::T(kS3Hint); }
 

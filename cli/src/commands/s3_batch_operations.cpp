@@ -204,11 +204,6 @@ std::expected<std::string, std::string> createJob(const s3::Client& client, s3::
   return *id;
 }
 
-int usageFault(const std::string& message) {
-  std::cerr << errorPrefixText(message) << "\n" << s3TryHelp() << "\n";
-  return 2;
-}
-
 }  // namespace
 
 int runS3BatchOptimize(const S3Options& options, const backfill::Location& location, const std::string& language) {

@@ -53,18 +53,13 @@ int runS3Job(const S3Options& options) {
   std::string id = options.location;
   if (id.starts_with("arn:")) {
     const auto arn = s3::control::parseJobArn(id);
-    if (!arn) {
-      std::cerr << errorPrefixText(l10n::T(kBatchNeedsJob)) << "\n";
-      return 2;
-    }
+    if (!arn) return usageFault(l10n::T(kBatchNeedsJob));
     region = arn->region;
     account = arn->accountId;
     id = arn->jobId;
   }
   if (account.size() != 12 || account.find_first_not_of("0123456789") != std::string::npos) {
-    std::cerr << errorPrefixText(account.empty() ? l10n::T(kBatchNeedsJob) : l10n::F(kBatchBadAccount, account))
-              << "\n";
-    return 2;
+    return usageFault(account.empty() ? l10n::T(kBatchNeedsJob) : l10n::F(kBatchBadAccount, account));
   }
   auto client = s3::Client::fromEnvironment();
   if (!client) return failWith(l10n::F(kCannotUseS3, client.error().message));
