@@ -231,7 +231,7 @@ TEST_F(BatchHandlerTest, ResultCodeFollowsTheFailingStep) {
        "PermanentFailure"},
       {"upload lost connection",
        [&] {
-         s3->putError = s3::Error{"PutObject", "NetworkError", "reset", 0, ""};
+         s3->putError = s3::Error::network("PutObject", "reset");
        },
        "TemporaryFailure"},
       {"upload refused",

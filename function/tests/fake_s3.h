@@ -42,7 +42,7 @@ class FakeS3 final : public s3::Objects {
     if (it == objects_.end()) return std::unexpected(notFound("GetObject"));
     const std::string& body = it->second.body;
     if (!body.empty() && ::write(bodyFd, body.data(), body.size()) != static_cast<ssize_t>(body.size())) {
-      return std::unexpected(s3::Error{"GetObject", "LocalError", "short write", 0, ""});
+      return std::unexpected(s3::Error::local("GetObject", "short write"));
     }
     return it->second.headers;
   }

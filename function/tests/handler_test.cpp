@@ -36,11 +36,17 @@ TEST(ParseNotification, ReadsTheSharedSampleEvent) {
 TEST(ParseNotification, AbsentFieldsReadAsEmptyWrongTypesFail) {
   EXPECT_TRUE(parseNotification(R"({})")->empty());
   EXPECT_TRUE(parseNotification(R"({"Records":[]})")->empty());
-  const auto sparse = parseNotification(R"({"Records":[{"eventName":"x"},{"s3":{"bucket":{"name":"b"}}}]})");
+  const auto sparse = parseNotification(R"({"Records":[{"s3":{}},{"s3":{"bucket":{"name":"b"}}}]})");
   ASSERT_TRUE(sparse);
   ASSERT_EQ(sparse->size(), 2u);
   EXPECT_EQ((*sparse)[1].bucket, "b");
   EXPECT_EQ((*sparse)[1].key, "");
+  // A record of another kind of event is not read as bucket "" and key "".
+  for (const char* other : {R"({"Records":[{"s3":{}},{"eventName":"x"}]})", R"({"Records":[{"s3":{}},{"s3":null}]})"}) {
+    const auto refused = parseNotification(other);
+    ASSERT_FALSE(refused) << other;
+    EXPECT_EQ(refused.error().message, "notification record 2 has no s3 member: not an S3 event notification");
+  }
   for (const char* bad :
        {"", "{", "[]", R"({"Records":{}})", R"({"Records":[1]})", R"({"Records":[{"s3":{"bucket":{"name":5}}}]})",
         R"({"Records":[{"s3":[]}]})", R"({"Records":[{"s3":{"object":{"key":"a%zz"}}}]})"}) {

@@ -93,7 +93,7 @@ std::expected<void, Error> overwrite(const S3Client& client, const std::string& 
   auto got = client.GetObject({bucket, key, {}}, temp.fd());
   if (!got) {
     // The body is written as it arrives: a local write failure is a failed copy.
-    const char* context = got.error().code == "LocalError" ? "failed to copy object content" : "failed to get object";
+    const char* context = got.error().kind == s3::ErrorKind::Local ? "failed to copy object content" : "failed to get object";
     return std::unexpected(fromS3(context, got.error()));
   }
   if (::lseek(temp.fd(), 0, SEEK_SET) < 0) return std::unexpected(fromErrno("failed to seek temp file", errno));

@@ -95,7 +95,7 @@ class RecordingClient : public S3Client {
   s3::Result<T> unexpectedCall(const char* op) const {
     calls.emplace_back(op);
     ADD_FAILURE() << "the overwrite called " << op;
-    return std::unexpected(s3::Error{op, "LocalError", "not served by this test", 0, ""});
+    return std::unexpected(s3::Error::local(op, "not served by this test"));
   }
 };
 

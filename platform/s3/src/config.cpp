@@ -12,7 +12,7 @@ std::string nonEmpty(const EnvLookup& env, const char* name) {
 }
 
 // No request was made: the fault is on this side.
-Error configError(std::string message) { return Error{{}, "LocalError", std::move(message), 0, {}}; }
+Error configError(std::string message) { return Error::local({}, std::move(message)); }
 
 std::string firstSet(const EnvLookup& env, const char* first, const char* second) {
   std::string value = nonEmpty(env, first);

@@ -61,7 +61,7 @@ TEST(S3Config, MissingPiecesFailClearlyWithoutSecrets) {
     auto config = s3::loadConfig(envOf(c.env));
     ASSERT_FALSE(config);
     EXPECT_NE(config.error().message.find(c.mentions), std::string::npos) << config.error().message;
-    EXPECT_EQ(config.error().code, "LocalError");  // no request was made
+    EXPECT_EQ(config.error().kind, s3::ErrorKind::Local);  // no request was made
     // Not in the message, nor anywhere the error is printed.
     EXPECT_EQ(config.error().text().find("topsecret"), std::string::npos) << config.error().text();
   }

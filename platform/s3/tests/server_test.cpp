@@ -349,7 +349,7 @@ TEST_F(S3Server, RetriesThroughFaultsReachTheRealServer) {
   proxy->plan({Fault::ResetInRequestBody, Fault::ResetInRequestBody, Fault::ResetInRequestBody});
   auto failed = client.PutObject(input);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, "NetworkError");
+  EXPECT_EQ(failed.error().kind, s3::ErrorKind::Network);
   EXPECT_EQ(get(*client_, "kept"), "the original content");
 
   proxy->plan({Fault::SlowDown, Fault::ResetInRequestBody});

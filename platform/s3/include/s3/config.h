@@ -48,7 +48,7 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // AWS_DEFAULT_REGION, AWS_ENDPOINT_URL_S3 or AWS_ENDPOINT_URL, AWS_S3_ADDRESSING_STYLE ("auto",
 // "path" or "virtual", the values of the SDKs' shared addressing_style setting; empty means
 // "auto"), and SSL_CERT_FILE (else the first CA bundle found at the places Debian and Amazon Linux
-// keep it). Fails with a "LocalError" whose message says clearly what is wrong when no
+// keep it). Fails with an ErrorKind::Local error whose message says clearly what is wrong when no
 // credentials or no region are set; the message never holds a secret.
 std::expected<Config, Error> loadConfigFromEnvironment();
 std::expected<Config, Error> loadConfig(const EnvLookup& env);
