@@ -87,6 +87,7 @@ class FlakyS3 final : public s3::Objects {
   s3::Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput& i) const override {
     return store.CopyObject(i);
   }
+  s3::Result<std::string> GetBucketRegion(const s3::BucketInput& i) const override { return store.GetBucketRegion(i); }
   s3::Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& i, int fd) const override {
     return store.GetObject(i, fd);
   }

@@ -86,6 +86,9 @@ class RecordingClient : public S3Client {
   s3::Result<s3::HeadObjectOutput> HeadObject(const s3::HeadObjectInput&) const override {
     return unexpectedCall<s3::HeadObjectOutput>("HeadObject");
   }
+  s3::Result<std::string> GetBucketRegion(const s3::BucketInput&) const override {
+    return unexpectedCall<std::string>("GetBucketLocation");
+  }
   s3::Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput&) const override {
     return unexpectedCall<s3::CopyObjectOutput>("CopyObject");
   }
