@@ -56,6 +56,11 @@ TEST(S3Config, MissingPiecesFailClearlyWithoutSecrets) {
         {"AWS_REGION", "x"},
         {"AWS_ENDPOINT_URL_S3", "ftp://h"}},
        "http://"},
+      {{{"AWS_ACCESS_KEY_ID", "AKID"},
+        {"AWS_SECRET_ACCESS_KEY", "topsecret"},
+        {"AWS_REGION", "x"},
+        {"AWS_ENDPOINT_URL_STS", "sts.example.com"}},
+       "STS endpoint URL must begin with http://"},
   };
   for (const auto& c : cases) {
     auto config = s3::loadConfig(envOf(c.env));
