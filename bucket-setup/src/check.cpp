@@ -4,6 +4,7 @@
 #include <array>
 
 #include "s3/account.h"
+#include "s3/canned_acl.h"
 
 namespace bucket_setup {
 namespace {
@@ -67,6 +68,11 @@ Applied applied(const AccountFacts& account, const BucketFacts& facts, bool s3::
 SettingVerdict judgeAcl(const std::string& name, const std::string& acl, bool keepSendsGrants,
                         const AccountFacts& account, const BucketFacts& facts) {
   SettingVerdict v{name, acl, Verdict::Works, {}};
+  if (acl != "_keep" && !s3::isCannedObjectAcl(acl)) {
+    v.verdict = Verdict::Fails;
+    v.reason = "not a canned ACL: S3 refuses it at every write";
+    return v;
+  }
   if (acl == "_keep" && !keepSendsGrants) {
     v.reason = "no ACL is sent";
     return v;

@@ -183,6 +183,19 @@ TEST(Check, WarnsWhenTheBackupBucketsDefaultEncryptionIsWeaker) {
   }
 }
 
+TEST(Check, ValuesThatAreNotCannedAclsFailOnEveryBucket) {
+  for (const char* ownership : {"BucketOwnerEnforced", "ObjectWriter"}) {
+    SCOPED_TRACE(ownership);
+    const auto bucket = facts("b", ownership, false);
+    const auto report = evaluate(account(), bucket, bucket, std::nullopt, {"bogus-acl", "Private", "b", "backups/"});
+    for (const char* name : {"ACL", "BACKUP_ACL"}) {
+      const auto& verdict = verdictOf(report, name);
+      EXPECT_EQ(verdict.verdict, Verdict::Fails) << name;
+      EXPECT_EQ(verdict.reason, "not a canned ACL: S3 refuses it at every write") << name;
+    }
+  }
+}
+
 TEST(Check, WarnsWhenKmsBackupsGetAWeakerDefaultInAnotherRegion) {
   using Encryption = s3::BucketEncryptionOutput;
   struct Case {

@@ -281,15 +281,26 @@ TEST_F(BatchHandlerTest, OnlyTheCurrentVersionIsOptimised) {
   EXPECT_EQ(s3->store.puts.size(), 1u);
 }
 
-TEST_F(BatchHandlerTest, S3ClientFailureFailsEveryTaskWithoutTouchingS3) {
+// A failed S3 set-up, or settings every write would be refused with.
+TEST_F(BatchHandlerTest, StartUpFailureFailsEveryTaskWithoutTouchingS3) {
   processor = std::make_unique<Processor>(
       ProcessorDependencies{s3, optimizer, std::make_shared<DefaultMetadataChecker>(), downloader,
                             std::make_shared<PuttingUploader>(), backupper, nullptr, QuillmarkSetting{}});
-  const auto answer = BatchHandler(
-      HandlerEnvironment{processor.get(), makeError("failed to initialize S3 client: no region"), QuillmarkSetting{}},
-      R"({"invocationSchemaVersion":"1.0","invocationId":"i","tasks":[{"taskId":"a","s3Key":"photo.jpg","s3BucketArn":"arn:aws:s3:::b"}]})");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(json::parse(*answer)["results"][0]["resultCode"], "PermanentFailure");
+  HandlerEnvironment s3Failed{processor.get(), makeError("failed to initialize S3 client: no region"), {}};
+  HandlerEnvironment badAcl{processor.get(), std::nullopt, {}};
+  badAcl.settingsError = makeError("ACL=bogus-acl is not a canned ACL");
+  const std::pair<const HandlerEnvironment*, std::string> cases[] = {
+      {&s3Failed, "S3 client initialization failed < failed to initialize S3 client: no region"},
+      {&badAcl, "Invalid settings: no object is processed < ACL=bogus-acl is not a canned ACL"},
+  };
+  for (const auto& [environment, reason] : cases) {
+    const auto answer = BatchHandler(
+        *environment,
+        R"({"invocationSchemaVersion":"1.0","invocationId":"i","tasks":[{"taskId":"a","s3Key":"photo.jpg","s3BucketArn":"arn:aws:s3:::b"}]})");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(json::parse(*answer)["results"][0]["resultCode"], "PermanentFailure");
+    EXPECT_EQ(json::parse(*answer)["results"][0]["resultString"], reason);
+  }
   EXPECT_TRUE(s3->store.calls.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fake_s3.h"
+#include "function/startup.h"
 #include "fake_steps.h"
 #include "function/handler.h"
 #include "log_capture.h"
@@ -185,6 +186,23 @@ TEST_F(HandlerTest, S3InitialisationErrorGivesExactlyOneLinePerInvocation) {
             (std::vector<std::string>{
                 R"(ERROR S3 client initialization failed {"error":"failed to initialize S3 client: no region"})"}));
   EXPECT_TRUE(s3->calls.empty());
+}
+
+TEST_F(HandlerTest, InvalidSettingsLogOnceAtStartUpAndTouchNoObject) {
+  LogCapture log;
+  QuillmarkSetting setting;
+  setting.Acl = "bogus-acl";
+  auto env = environment();
+  env.settingsError = checkSettings(setting);
+  ASSERT_TRUE(env.settingsError);
+  const std::string startUp = R"(ERROR Invalid settings: no object is processed {"error":"ACL=bogus-acl is not a )";
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with(startUp)) << log.lines()[0];
+  EXPECT_TRUE(Handler(env, event({{"photos", "a.jpg"}, {"photos", "b.jpg"}})));
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_TRUE(log.lines()[1].starts_with(startUp)) << log.lines()[1];
+  EXPECT_TRUE(s3->calls.empty());
+  EXPECT_FALSE(checkSettings(QuillmarkSetting{}));
 }
 
 TEST_F(HandlerTest, JapaneseOutcomeLines) {
