@@ -39,11 +39,18 @@ TEST(SizeLimits, FromTheStacksParameters) {
     std::string described;
   };
   const Case cases[] = {
-      {{{"MinSize", "5120"}, {"MaxSize", "20MB"}, {"BucketName", "photos"}}, 5120, 20000000,
+      {{{"MinSize", "5120"}, {"MaxSize", "20MB"}, {"BucketName", "photos"}},
+       5120,
+       20000000,
        "MIN_SIZE 5120 (stack qm6, MinSize=5120), MAX_SIZE 20000000 (stack qm6, MaxSize=20MB)"},
-      {{}, 5120, 3145728, "MIN_SIZE 5120 (stack qm6 has no MinSize: default), MAX_SIZE 3145728 (stack qm6 has no "
-                          "MaxSize: default)"},
-      {{{"MinSize", "-1"}, {"MaxSize", "1.5 GiB"}}, 5120, 1500000000,
+      {{},
+       5120,
+       3145728,
+       "MIN_SIZE 5120 (stack qm6 has no MinSize: default), MAX_SIZE 3145728 (stack qm6 has no "
+       "MaxSize: default)"},
+      {{{"MinSize", "-1"}, {"MaxSize", "1.5 GiB"}},
+       5120,
+       1500000000,
        "MIN_SIZE 5120 (stack qm6, MinSize=-1 is not a size: default), MAX_SIZE 1500000000 (stack qm6, "
        "MaxSize=1.5 GiB)"},
   };

@@ -152,7 +152,8 @@ std::string onOff(bool on) { return on ? "on" : "off"; }
 
 // The backup of an SSE-KMS object keeps its key only in the key's region; in a backup bucket of
 // another region it gets that bucket's default, which must then be no weaker than SSE-KMS.
-std::optional<std::string> crossRegionBackupWarning(const BucketFacts& bucket, const std::optional<BucketFacts>& backup) {
+std::optional<std::string> crossRegionBackupWarning(const BucketFacts& bucket,
+                                                    const std::optional<BucketFacts>& backup) {
   if (!backup || !bucket.region.value || !backup->region.value || !backup->encryption.value) return std::nullopt;
   if (*bucket.region.value == *backup->region.value) return std::nullopt;
   const auto kept = strength(*backup->encryption.value);

@@ -134,12 +134,12 @@ class BatchOperations : public pipeline::testing::TwoBucketsTest {
     std::vector<std::string> argv{QM6_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env{"PATH=/usr/bin:/bin",
-                                       "AWS_ACCESS_KEY_ID=" + env_.main.credentials.accessKeyId,
-                                       "AWS_SECRET_ACCESS_KEY=" + env_.main.credentials.secretAccessKey,
-                                       "AWS_REGION=" + env_.main.region,
-                                       "AWS_ENDPOINT_URL_S3=" + env_.main.endpoint,
-                                       "AWS_ENDPOINT_URL_S3_CONTROL=" + control_.endpoint(),
-                                       "AWS_ENDPOINT_URL_CLOUDFORMATION=" + stack_.endpoint()};
+                                 "AWS_ACCESS_KEY_ID=" + env_.main.credentials.accessKeyId,
+                                 "AWS_SECRET_ACCESS_KEY=" + env_.main.credentials.secretAccessKey,
+                                 "AWS_REGION=" + env_.main.region,
+                                 "AWS_ENDPOINT_URL_S3=" + env_.main.endpoint,
+                                 "AWS_ENDPOINT_URL_S3_CONTROL=" + control_.endpoint(),
+                                 "AWS_ENDPOINT_URL_CLOUDFORMATION=" + stack_.endpoint()};
     env.insert(env.end(), settings.begin(), settings.end());
     return runProgram(argv, env, errPath_);
   }
@@ -399,11 +399,13 @@ TEST_F(BatchOperations, ManifestSizeLimitsAreTheDeployedFunctions) {
     std::string objects;
   };
   const Case cases[] = {
-      {"from the stack", {"--stack", "qm6"},
+      {"from the stack",
+       {"--stack", "qm6"},
        "Objects the function would take: MIN_SIZE 5120 (stack qm6 has no MinSize: default), MAX_SIZE 20000000 (stack "
        "qm6, MaxSize=20MB)\n",
        "Objects                 1\n"},
-      {"from this environment", {"--role-arn", "arn:aws:iam::111122223333:role/r"},
+      {"from this environment",
+       {"--role-arn", "arn:aws:iam::111122223333:role/r"},
        "Objects the function would take: MIN_SIZE 5120 (default), MAX_SIZE 1000 (MAX_SIZE=1000)\n",
        "No object to process: no job was created.\n"},
   };

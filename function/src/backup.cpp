@@ -122,7 +122,8 @@ std::expected<void, Error> Backup(const AppContext& appContext, const ProcessorS
   // A copy stored under the backup bucket's default could be read by whoever reads that bucket,
   // even where the original's KMS key would refuse them.
   std::optional<std::string> backupRegion;
-  if (s3overwrite::copyNeedsRegion(appContext.Encryption)) backupRegion = regions.regionOf(s3Client, setting.BackupBucket);
+  if (s3overwrite::copyNeedsRegion(appContext.Encryption))
+    backupRegion = regions.regionOf(s3Client, setting.BackupBucket);
   s3overwrite::keepEncryptionInCopy(appContext.Encryption, backupRegion, input);
 
   if (auto written = s3Client.PutObject(input); !written) {

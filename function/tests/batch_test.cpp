@@ -230,11 +230,7 @@ TEST_F(BatchHandlerTest, ResultCodeFollowsTheFailingStep) {
          s3->headError = s3::Error{"HeadObject", "AccessDenied", "", 403, ""};
        },
        "PermanentFailure"},
-      {"upload lost connection",
-       [&] {
-         s3->putError = s3::Error::network("PutObject", "reset");
-       },
-       "TemporaryFailure"},
+      {"upload lost connection", [&] { s3->putError = s3::Error::network("PutObject", "reset"); }, "TemporaryFailure"},
       {"upload refused",
        [&] {
          s3->putError = s3::Error{"PutObject", "PreconditionFailed", "", 412, ""};

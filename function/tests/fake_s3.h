@@ -81,7 +81,8 @@ class FakeS3 final : public s3::Objects {
   s3::Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput& input) const override {
     std::lock_guard lock(mu_);
     calls.push_back("GetObjectAcl " + input.Bucket + "/" + input.Key);
-    if (objects_.find(input.Bucket + "/" + input.Key) == objects_.end()) return std::unexpected(notFound("GetObjectAcl"));
+    if (objects_.find(input.Bucket + "/" + input.Key) == objects_.end())
+      return std::unexpected(notFound("GetObjectAcl"));
     return s3::GetObjectAclOutput{};
   }
 
@@ -114,7 +115,8 @@ class FakeS3 final : public s3::Objects {
   std::optional<s3::Error> putError;
   bool removeOnPut = false;  // the object is deleted just as a put arrives
   bool removeOnGet = false;
-  std::map<std::string, std::string> regions;  // by bucket; a bucket not here refuses the lookup  // the object is deleted just after a GetObject reads it
+  std::map<std::string, std::string> regions;  // by bucket; a bucket not here refuses the lookup  // the object is
+                                               // deleted just after a GetObject reads it
   // Another write in progress: HeadObject shows the object as it was this many more times, then
   // this content.
   mutable std::optional<FakeObject> landing;

@@ -27,7 +27,6 @@ void keepEncryption(const ObjectEncryption& encryption, s3::WriteHeaders& put) {
   if (encryption.Algorithm == "aws:kms") put.BucketKeyEnabled = encryption.BucketKeyEnabled.value_or(false);
 }
 
-
 std::optional<std::string> kmsKeyRegion(std::string_view keyId) {
   constexpr std::string_view prefix = "arn:";
   if (!keyId.starts_with(prefix)) return std::nullopt;

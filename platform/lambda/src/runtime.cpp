@@ -173,8 +173,8 @@ struct RuntimeClient::Impl {
 
   std::expected<void, Error> postError(const std::string& path, const InvocationError& error) {
     // "Expect:" stops libcurl from waiting for a 100 Continue before large bodies.
-    const auto headers = makeHeaders({"Content-Type: application/vnd.aws.lambda.error+json", "Expect:",
-                                      "Lambda-Runtime-Function-Error-Type: " + error.type});
+    const auto headers = makeHeaders({"Content-Type: application/vnd.aws.lambda.error+json",
+                                      "Expect:", "Lambda-Runtime-Function-Error-Type: " + error.type});
     return post(path, ErrorBody(error), headers);
   }
 };

@@ -154,11 +154,11 @@ TEST(S3Control, FailureReasonsInEitherItemName) {
     SCOPED_TRACE(item);
     const std::string open = std::string("<") + item + ">";
     const std::string close = std::string("</") + item + ">";
-    const auto job = readDescribeJob("<DescribeJobResult><Job><JobId>j</JobId><Status>Failed</Status><FailureReasons>" +
-                                     open + "<FailureCode>ManifestError</FailureCode><FailureReason>no manifest" +
-                                     "</FailureReason>" + close + open +
-                                     "<FailureCode>AccessDenied</FailureCode><FailureReason>role</FailureReason>" +
-                                     close + "</FailureReasons></Job></DescribeJobResult>");
+    const auto job =
+        readDescribeJob("<DescribeJobResult><Job><JobId>j</JobId><Status>Failed</Status><FailureReasons>" + open +
+                        "<FailureCode>ManifestError</FailureCode><FailureReason>no manifest" + "</FailureReason>" +
+                        close + open + "<FailureCode>AccessDenied</FailureCode><FailureReason>role</FailureReason>" +
+                        close + "</FailureReasons></Job></DescribeJobResult>");
     ASSERT_TRUE(job) << job.error().text();
     ASSERT_EQ(job->failures.size(), 2U);
     EXPECT_EQ(job->failures[0].code, "ManifestError");

@@ -8,8 +8,8 @@
 namespace s3 {
 
 inline constexpr std::array<std::string_view, 7> kCannedObjectAcls{
-    "private",           "public-read",       "public-read-write",        "authenticated-read",
-    "aws-exec-read",     "bucket-owner-read", "bucket-owner-full-control",
+    "private",       "public-read",       "public-read-write",         "authenticated-read",
+    "aws-exec-read", "bucket-owner-read", "bucket-owner-full-control",
 };
 
 [[nodiscard]] inline bool isCannedObjectAcl(std::string_view acl) {
