@@ -19,8 +19,8 @@ struct HandlerEnvironment {
   const Processor* processor = nullptr;
   std::optional<Error> s3InitError;
   QuillmarkSetting setting;
-  MetricsSink* metrics = nullptr;      // none: metrics are off
-  std::optional<Error> settingsError;  // settings no object may be written with (checkSettings)
+  MetricsSink* metrics = nullptr;                     // none: metrics are off
+  std::optional<Error> settingsError = std::nullopt;  // settings no object may be written with (checkSettings)
 
   // What keeps every object of an invocation untouched, as the title of its log line and the
   // reason; none when objects can be processed.
