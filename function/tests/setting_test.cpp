@@ -207,7 +207,9 @@ TEST(Settings, AclsMustBeCannedOrKeep) {
   for (const auto& c : cases) {
     const auto problem = invalidAclSetting(readEnvironmentSettings(envOf(c.env)).setting);
     ASSERT_EQ(problem.has_value(), c.problem.has_value()) << problem.value_or("usable");
-    if (c.problem) EXPECT_NE(problem->find(*c.problem), std::string::npos) << *problem;
+    if (c.problem) {
+      EXPECT_NE(problem->find(*c.problem), std::string::npos) << *problem;
+    }
   }
 }
 
