@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)s3::detail::readCopyResponse(response);
   (void)s3::detail::readListResponse(response);
   (void)s3::control::readDescribeJob(response.body);
+  (void)s3::detail::readLocationResponse(response);
   (void)s3::stack::readDescribeStacks(response.body);
   response.status = 503;
   const s3::Error error = s3::detail::errorFromResponse("GetObject", response);

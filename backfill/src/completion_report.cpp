@@ -96,7 +96,7 @@ std::expected<std::vector<ReportedTask>, s3::Error> fetchCompletionReport(const 
   std::vector<ReportedTask> tasks;
   for (const auto& file : *files) {
     ScratchFile scratch;
-    if (scratch.fd() < 0) return std::unexpected(s3::Error{"GetObject", "LocalError", "no temporary file", 0, {}});
+    if (scratch.fd() < 0) return std::unexpected(s3::Error::local("GetObject", "no temporary file"));
     s3::GetObjectInput input;
     input.Bucket = bucket;
     input.Key = file.key;

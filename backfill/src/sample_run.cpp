@@ -122,6 +122,9 @@ class ReadOnlyClient final : public s3::Objects {
   s3::Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput&) const override {
     return s3::CopyObjectOutput{};
   }
+  s3::Result<std::string> GetBucketRegion(const s3::BucketInput& input) const override {
+    return reads_.GetBucketRegion(input);
+  }
 
  private:
   const s3::Objects& reads_;

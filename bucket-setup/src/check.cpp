@@ -4,6 +4,7 @@
 #include <array>
 
 #include "s3/account.h"
+#include "s3/canned_acl.h"
 
 namespace bucket_setup {
 namespace {
@@ -67,6 +68,11 @@ Applied applied(const AccountFacts& account, const BucketFacts& facts, bool s3::
 SettingVerdict judgeAcl(const std::string& name, const std::string& acl, bool keepSendsGrants,
                         const AccountFacts& account, const BucketFacts& facts) {
   SettingVerdict v{name, acl, Verdict::Works, {}};
+  if (acl != "_keep" && !s3::isCannedObjectAcl(acl)) {
+    v.verdict = Verdict::Fails;
+    v.reason = "not a canned ACL: S3 refuses it at every write";
+    return v;
+  }
   if (acl == "_keep" && !keepSendsGrants) {
     v.reason = "no ACL is sent";
     return v;
@@ -144,6 +150,20 @@ std::string algorithmName(const s3::BucketEncryptionOutput& encryption) {
 
 std::string onOff(bool on) { return on ? "on" : "off"; }
 
+// The backup of an SSE-KMS object keeps its key only in the key's region; in a backup bucket of
+// another region it gets that bucket's default, which must then be no weaker than SSE-KMS.
+std::optional<std::string> crossRegionBackupWarning(const BucketFacts& bucket,
+                                                    const std::optional<BucketFacts>& backup) {
+  if (!backup || !bucket.region.value || !backup->region.value || !backup->encryption.value) return std::nullopt;
+  if (*bucket.region.value == *backup->region.value) return std::nullopt;
+  const auto kept = strength(*backup->encryption.value);
+  if (kept && *kept >= 2) return std::nullopt;
+  return where(*backup) + " is in " + *backup->region.value + ", " + where(bucket) + " in " + *bucket.region.value +
+         ": KMS keys serve their own region only, so the backups of SSE-KMS objects get the default encryption of " +
+         where(*backup) + " (" + algorithmName(*backup->encryption.value) +
+         "), weaker than their originals'; give it a default SSE-KMS key of its own region";
+}
+
 template <class T, class Show>
 std::string shown(const Fact<T>& fact, Show show) {
   return fact.value ? show(*fact.value) : "unknown (" + fact.unknownReason + ")";
@@ -168,6 +188,7 @@ void printFacts(std::ostream& out, const std::string& title, const BucketFacts& 
     return o + (o == "BucketOwnerEnforced" ? " (ACLs disabled)" : " (ACLs enabled)");
   }) << "\n";
   out << "  public access block: " << shownBlock(facts.publicAccessBlock) << "\n";
+  out << "  region:              " << shown(facts.region, [](const std::string& r) { return r; }) << "\n";
   out << "  versioning:          " << shown(facts.versioning, [](const std::string& s) { return s; }) << "\n";
   out << "  default encryption:  " << shown(facts.encryption, [](const s3::BucketEncryptionOutput& e) {
     if (!e.SSEAlgorithm) return std::string("none");
@@ -227,6 +248,13 @@ std::expected<BucketFacts, Error> readBucketFacts(const s3::Client& client, cons
                                                          {"ServerSideEncryptionConfigurationNotFoundError"}, {});
   if (!encryption) return std::unexpected(requestFailed(encryption.error()));
   facts.encryption = *encryption;
+
+  // Only refines a warning: whatever the failure, the region is unknown.
+  if (auto region = client.GetBucketRegion(input)) {
+    facts.region.value = *region;
+  } else {
+    facts.region.unknownReason = unknownBecause(region.error()).value_or(region.error().text());
+  }
   return facts;
 }
 
@@ -301,6 +329,7 @@ CheckReport evaluate(const AccountFacts& account, const BucketFacts& bucket, con
                                 where(*backup) + "; give it the same default encryption");
     }
   }
+  if (auto warning = crossRegionBackupWarning(bucket, backup)) report.warnings.push_back(*warning);
   if (bucket.versioning.value == "Enabled") {
     report.warnings.push_back(
         "versioning is on: every original the function replaces stays as a noncurrent version and is billed as "

@@ -183,6 +183,51 @@ TEST(Check, WarnsWhenTheBackupBucketsDefaultEncryptionIsWeaker) {
   }
 }
 
+TEST(Check, ValuesThatAreNotCannedAclsFailOnEveryBucket) {
+  for (const char* ownership : {"BucketOwnerEnforced", "ObjectWriter"}) {
+    SCOPED_TRACE(ownership);
+    const auto bucket = facts("b", ownership, false);
+    const auto report = evaluate(account(), bucket, bucket, std::nullopt, {"bogus-acl", "Private", "b", "backups/"});
+    for (const char* name : {"ACL", "BACKUP_ACL"}) {
+      const auto& verdict = verdictOf(report, name);
+      EXPECT_EQ(verdict.verdict, Verdict::Fails) << name;
+      EXPECT_EQ(verdict.reason, "not a canned ACL: S3 refuses it at every write") << name;
+    }
+  }
+}
+
+TEST(Check, WarnsWhenKmsBackupsGetAWeakerDefaultInAnotherRegion) {
+  using Encryption = s3::BucketEncryptionOutput;
+  struct Case {
+    const char* name;
+    std::optional<std::string> backupRegion;  // none: unknown
+    Encryption backup;
+    bool warned;
+  };
+  const Encryption sseS3{"AES256", std::nullopt, std::nullopt};
+  const Encryption kms{"aws:kms", "arn:aws:kms:us-east-1:1:key/k", true};
+  const Case cases[] = {
+      {"same region, SSE-S3", "eu-west-1", sseS3, false},
+      {"other region, SSE-S3", "us-east-1", sseS3, true},
+      {"other region, no default", "us-east-1", Encryption{}, true},
+      {"other region, its own KMS key", "us-east-1", kms, false},
+      {"region unknown", std::nullopt, sseS3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = facts("src", "ObjectWriter", false);
+    auto backup = facts("bk", "ObjectWriter", false);
+    source.region.value = "eu-west-1";
+    backup.region.value = c.backupRegion;
+    backup.encryption.value = c.backup;
+    const auto report = evaluate(account(), source, backup, std::nullopt, {"private", "", "bk", ""});
+    const bool warned = std::any_of(report.warnings.begin(), report.warnings.end(), [](const std::string& w) {
+      return w.find("KMS keys serve their own region only") != std::string::npos;
+    });
+    EXPECT_EQ(warned, c.warned);
+  }
+}
+
 TEST(Check, BackupAclIsJudgedOnTheBackupBucketWhereKeepSendsNone) {
   const auto source = facts("src", "BucketOwnerEnforced", true);
   const auto backup = facts("bk", "BucketOwnerEnforced", true);

@@ -271,6 +271,39 @@ TEST(FakeBucketServer, TheAccountsPublicAccessBlockIsReadWithTheCallersAccountId
   }
 }
 
+// The SDKs' service-specific endpoints: STS and S3 Control requests go to theirs, not to the
+// custom S3 endpoint.
+TEST(FakeBucketServer, AccountChecksGoToTheirOwnEndpoints) {
+  FakeBucketServer s3Endpoint;
+  FakeBucketServer accountEndpoint;
+  accountEndpoint.answer("GetCallerIdentity", 200,
+                         "<GetCallerIdentityResponse><GetCallerIdentityResult><Account>111122223333</Account>"
+                         "</GetCallerIdentityResult></GetCallerIdentityResponse>");
+  accountEndpoint.answer("GetAccountPublicAccessBlock", 200,
+                         std::string("<PublicAccessBlockConfiguration") + kNs +
+                             "><BlockPublicAcls>true</BlockPublicAcls></PublicAccessBlockConfiguration>");
+  const std::string other = accountEndpoint.config().endpoint;
+  auto config = s3::loadConfig([&](const std::string& name) -> std::optional<std::string> {
+    if (name == "AWS_ACCESS_KEY_ID") return "AKIDTEST";
+    if (name == "AWS_SECRET_ACCESS_KEY") return "test-secret";
+    if (name == "AWS_REGION") return "eu-west-1";
+    if (name == "AWS_ENDPOINT_URL_S3") return s3Endpoint.config().endpoint;
+    if (name == "AWS_ENDPOINT_URL_STS") return other + "/";
+    if (name == "AWS_ENDPOINT_URL_S3_CONTROL") return other;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(config) << config.error().text();
+  s3::Client client(*config);
+  const auto account = readAccountFacts(client);
+  EXPECT_EQ(account.id.value, "111122223333") << account.id.unknownReason;
+  ASSERT_TRUE(account.publicAccessBlock.value) << account.publicAccessBlock.unknownReason;
+  EXPECT_TRUE(account.publicAccessBlock.value->BlockPublicAcls);
+  EXPECT_FALSE(accountEndpoint.signedFor("sts").empty());
+  EXPECT_FALSE(accountEndpoint.signedFor("s3-control").empty());
+  EXPECT_TRUE(s3Endpoint.signedFor("sts").empty());
+  EXPECT_TRUE(s3Endpoint.signedFor("s3-control").empty());
+}
+
 TEST(FakeBucketServer, AttachWritesThePrefixAsS3ReadsItAndPrintsItAsTyped) {
   FakeBucketServer server;
   server.answer("notification", 200, std::string("<NotificationConfiguration") + kNs + "/>");

@@ -3,6 +3,8 @@
 #include "l10n/l10n.h"
 #include "s3/stack.h"
 
+#include <utility>
+
 namespace quillmark6::cli {
 namespace {
 
@@ -23,13 +25,18 @@ const l10n::Registrar kJapanese{
 
 }  // namespace
 
+std::expected<s3::stack::Stack, std::string> readStack(const std::string& stackName, const s3::Config& config,
+                                                       const s3::EnvLookup& env) {
+  auto stack = s3::stack::DescribeStack(config, s3::stack::stackEndpoint(env, config.region), stackName);
+  if (!stack) return std::unexpected(l10n::F(kStackCannotRead, stackName, stack.error().text()));
+  return std::move(*stack);
+}
+
 std::expected<std::string, std::string> jobRoleArn(const std::string& roleArn, const std::string& stackName,
-                                                   const s3::Config& config, const s3::EnvLookup& env) {
-  if (!roleArn.empty() || stackName.empty()) return roleArn;
-  const auto outputs = s3::stack::DescribeStackOutputs(config, s3::stack::stackEndpoint(env, config.region), stackName);
-  if (!outputs) return std::unexpected(l10n::F(kStackCannotRead, stackName, outputs.error().text()));
-  const auto role = outputs->find(kRoleOutput);
-  if (role == outputs->end() || role->second.empty()) return std::unexpected(l10n::F(kStackNoRole, stackName));
+                                                   const s3::stack::Stack* stack) {
+  if (!roleArn.empty() || stack == nullptr) return roleArn;
+  const auto role = stack->outputs.find(kRoleOutput);
+  if (role == stack->outputs.end() || role->second.empty()) return std::unexpected(l10n::F(kStackNoRole, stackName));
   return role->second;
 }
 

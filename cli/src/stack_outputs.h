@@ -6,14 +6,19 @@
 #include <string>
 
 #include "s3/config.h"
+#include "s3/stack.h"
 
 namespace quillmark6::cli {
 
+// The stack `stackName`, read in `config`'s region at AWS_ENDPOINT_URL_CLOUDFORMATION (looked up in
+// `env`) or AWS's endpoint. The error is a message for the user, in the current language.
+std::expected<s3::stack::Stack, std::string> readStack(const std::string& stackName, const s3::Config& config,
+                                                       const s3::EnvLookup& env);
+
 // The role a Batch Operations job runs as: `roleArn` when given, else the output
-// BatchOperationsRoleArn of the stack `stackName`, read in `config`'s region at
-// AWS_ENDPOINT_URL_CLOUDFORMATION (looked up in `env`) or AWS's endpoint. With neither, empty. The
-// error is a message for the user, in the current language.
+// BatchOperationsRoleArn of the stack `stackName` (`stack`, read with readStack). With neither,
+// empty. The error is a message for the user, in the current language.
 std::expected<std::string, std::string> jobRoleArn(const std::string& roleArn, const std::string& stackName,
-                                                   const s3::Config& config, const s3::EnvLookup& env);
+                                                   const s3::stack::Stack* stack);
 
 }  // namespace quillmark6::cli

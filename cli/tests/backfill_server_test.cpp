@@ -174,6 +174,21 @@ TEST_F(Backfill, CommandFailsWithoutTouchingAnObjectItCannotBackUp) {
   EXPECT_EQ(cli({"s3", "optimize", "s3://" + bucket_ + "-missing"}, {}).status, 1);
 }
 
+// An ACL S3 would refuse at every upload stops the command before the first object is backed up
+// or optimised.
+TEST_F(Backfill, CommandRefusesAnAclThatIsNotCannedBeforeTheFirstObject) {
+  put("a.jpg", photo(0));
+  const auto before = head(bucket_, "a.jpg");
+  for (const std::string setting : {"ACL=bogus-acl", "BACKUP_ACL=bogus-acl"}) {
+    SCOPED_TRACE(setting);
+    const Exit run = cli({"s3", "optimize", "s3://" + bucket_}, {setting, "BACKUP_BUCKET=" + backup_});
+    EXPECT_EQ(run.status, 2) << run.out << stderrText();
+    EXPECT_NE(stderrText().find(setting + " is not a canned ACL"), std::string::npos) << stderrText();
+    EXPECT_EQ(head(bucket_, "a.jpg").ETag, before.ETag);
+    EXPECT_FALSE(client_->HeadObject({backup_, "a.jpg", {}}));
+  }
+}
+
 // Many pixels in a small object: the run's estimated peak (about 37.5 MB) does not fit in 24 MB less
 // what the tool holds, so the object is skipped untouched with both figures; without a limit it
 // is optimised.

@@ -130,16 +130,17 @@ class BatchOperations : public pipeline::testing::TwoBucketsTest {
     return keys;
   }
 
-  Exit cli(const std::vector<std::string>& args) {
+  Exit cli(const std::vector<std::string>& args, const std::vector<std::string>& settings = {}) {
     std::vector<std::string> argv{QM6_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::vector<std::string> env{"PATH=/usr/bin:/bin",
-                                       "AWS_ACCESS_KEY_ID=" + env_.main.credentials.accessKeyId,
-                                       "AWS_SECRET_ACCESS_KEY=" + env_.main.credentials.secretAccessKey,
-                                       "AWS_REGION=" + env_.main.region,
-                                       "AWS_ENDPOINT_URL_S3=" + env_.main.endpoint,
-                                       "AWS_ENDPOINT_URL_S3_CONTROL=" + control_.endpoint(),
-                                       "AWS_ENDPOINT_URL_CLOUDFORMATION=" + stack_.endpoint()};
+    std::vector<std::string> env{"PATH=/usr/bin:/bin",
+                                 "AWS_ACCESS_KEY_ID=" + env_.main.credentials.accessKeyId,
+                                 "AWS_SECRET_ACCESS_KEY=" + env_.main.credentials.secretAccessKey,
+                                 "AWS_REGION=" + env_.main.region,
+                                 "AWS_ENDPOINT_URL_S3=" + env_.main.endpoint,
+                                 "AWS_ENDPOINT_URL_S3_CONTROL=" + control_.endpoint(),
+                                 "AWS_ENDPOINT_URL_CLOUDFORMATION=" + stack_.endpoint()};
+    env.insert(env.end(), settings.begin(), settings.end());
     return runProgram(argv, env, errPath_);
   }
   std::string stderrText() const { return pipeline::testing::readText(errPath_); }
@@ -341,12 +342,12 @@ TEST_F(BatchOperations, RoleFromTheStacksOutputs) {
       << request.header("Authorization");
   EXPECT_TRUE(control_.creates().empty());
 
-  // --role-arn wins: the stack is not read.
+  // --role-arn wins over the stack's role; the stack is still read for the function's size limits.
   const Exit given = cli(with({"--stack", "qm6", "--role-arn", "arn:aws:iam::111122223333:role/given"}));
   EXPECT_EQ(given.status, 0) << given.out << stderrText();
   EXPECT_NE(given.out.find("Role                    arn:aws:iam::111122223333:role/given\n"), std::string::npos)
       << given.out;
-  EXPECT_EQ(stack_.received().size(), 1U);
+  EXPECT_EQ(stack_.received().size(), 2U);
 
   // A stack deployed from an older template, and one that does not exist: no job, the reason said.
   stack_.answer(200,
@@ -376,6 +377,47 @@ TEST_F(BatchOperations, RoleFromTheStacksOutputs) {
   EXPECT_EQ(cli(args).status, 2);
   EXPECT_NE(stderrText().find("--batch-operations needs --role-arn ARN or --stack NAME"), std::string::npos)
       << stderrText();
+}
+
+// The manifest takes the objects the deployed function would: with --stack, by the stack's MinSize
+// and MaxSize, whatever this shell's MIN_SIZE and MAX_SIZE say; without it, by those, and the
+// command says where each limit came from.
+TEST_F(BatchOperations, ManifestSizeLimitsAreTheDeployedFunctions) {
+  put("bo/one.jpg", photo(0));
+  stack_.answer(200,
+                "<DescribeStacksResponse><DescribeStacksResult><Stacks><member><StackName>qm6</StackName>"
+                "<Parameters><member><ParameterKey>MaxSize</ParameterKey><ParameterValue>20MB</ParameterValue>"
+                "</member></Parameters><Outputs><member><OutputKey>BatchOperationsRoleArn</OutputKey>"
+                "<OutputValue>arn:aws:iam::111122223333:role/r</OutputValue></member></Outputs>"
+                "</member></Stacks></DescribeStacksResult></DescribeStacksResponse>");
+  const std::vector<std::string> args{
+      "s3", "optimize", "s3://" + bucket_ + "/bo/", "--batch-operations", "--function-arn", functionArn(), "--dry-run"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> more;
+    std::string limits;
+    std::string objects;
+  };
+  const Case cases[] = {
+      {"from the stack",
+       {"--stack", "qm6"},
+       "Objects the function would take: MIN_SIZE 5120 (stack qm6 has no MinSize: default), MAX_SIZE 20000000 (stack "
+       "qm6, MaxSize=20MB)\n",
+       "Objects                 1\n"},
+      {"from this environment",
+       {"--role-arn", "arn:aws:iam::111122223333:role/r"},
+       "Objects the function would take: MIN_SIZE 5120 (default), MAX_SIZE 1000 (MAX_SIZE=1000)\n",
+       "No object to process: no job was created.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto all = args;
+    all.insert(all.end(), c.more.begin(), c.more.end());
+    const Exit run = cli(all, {"MAX_SIZE=1000"});
+    EXPECT_EQ(run.status, 0) << run.out << stderrText();
+    EXPECT_NE(run.out.find(c.limits), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.objects), std::string::npos) << run.out;
+  }
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ ACTIONS = {
     "DeleteObject": {"s3:DeleteObject"},
     "CreateBucket": {"s3:CreateBucket"},
     "DeleteBucket": {"s3:DeleteBucket"},
+    "GetBucketRegion": {"s3:GetBucketLocation"},
 }
+# Actions granted on a bucket's own ARN; every other action is granted on its objects.
+BUCKET_ACTIONS = {"s3:GetBucketLocation", "s3:ListBucket", "s3:CreateBucket", "s3:DeleteBucket"}
 WRITES = {"PutObject", "CopyObject"}
 
 # Every setting the function reads from its environment, with its default. The template chooses
@@ -61,10 +64,15 @@ SETTINGS = {
 
 # ACL: the function's public-read is refused on the bucket the template creates (new buckets
 # block public ACLs) and would make private images public on an existing bucket with ACLs enabled.
-# (UseExistingBucket, the value the function gets when the parameter is left empty).
+# BACKUP_ACL: the function's private is refused by a backup bucket with ACLs disabled, the default
+# for buckets since 2023; sending none keeps the copy private to the bucket's owner everywhere.
+# variable: (its parameter, {UseExistingBucket: the value the function gets when the parameter is
+# left empty}).
 TEMPLATE_DEFAULTS = {
-    "ACL": {"false": "bucket-owner-full-control", "true": "_keep"},
+    "ACL": ("Acl", {"false": "bucket-owner-full-control", "true": "_keep"}),
+    "BACKUP_ACL": ("BackupAcl", {"false": "_keep", "true": "_keep"}),
 }
+CANNED_ACL_HEADER = os.path.join(ROOT, "platform", "s3", "include", "s3", "canned_acl.h")
 
 
 class Tagged:
@@ -149,6 +157,11 @@ def required_actions():
                 backup |= ACTIONS[op] - {"s3:GetObject"}
             if called & WRITES:
                 backup |= extras
+            # A bucket's own settings that file reads are the backup bucket's.
+            for op in called:
+                moved = ACTIONS[op] & BUCKET_ACTIONS
+                backup |= moved
+                source -= moved
     # A tag or grant header written anywhere may travel with any write of the watched bucket.
     all_text = "\n".join(text for _, text in source_files())
     if source & {"s3:PutObject"}:
@@ -204,14 +217,19 @@ def policy_statements(properties):
     return out
 
 
-def resource_bucket_parameter(resource):
-    """The parameter a statement's Resource names, from its !Sub "arn:...:s3:::${Param}/*"."""
+def resource_bucket_parameter(resource, actions):
+    """The parameter a statement's Resource names, from its !Sub "arn:...:s3:::${Param}/*" (the
+    bucket's objects) or "arn:...:s3:::${Param}" (the bucket, for BUCKET_ACTIONS alone)."""
     if not (isinstance(resource, Tagged) and resource.tag == "!Sub" and isinstance(resource.value, str)):
-        raise AssertionError("Resource must be one !Sub object ARN, found %r" % (resource,))
-    match = re.fullmatch(r"arn:\$\{AWS::Partition\}:s3:::\$\{(\w+)\}/\*", resource.value)
+        raise AssertionError("Resource must be one !Sub ARN, found %r" % (resource,))
+    match = re.fullmatch(r"arn:\$\{AWS::Partition\}:s3:::\$\{(\w+)\}(/\*)?", resource.value)
     if not match:
-        raise AssertionError("Resource must be the objects of one bucket named by a parameter, found %r"
+        raise AssertionError("Resource must be one bucket or its objects, named by a parameter, found %r"
                              % resource.value)
+    on_objects = match.group(2) is not None
+    misplaced = [a for a in actions if (a in BUCKET_ACTIONS) == on_objects]
+    if misplaced:
+        raise AssertionError("%s granted on %r, which does not apply to it" % (misplaced, resource.value))
     return match.group(1)
 
 
@@ -228,7 +246,7 @@ def granted_by_bucket(template):
         resources = statement["Resource"]
         resources = resources if isinstance(resources, list) else [resources]
         for resource in resources:
-            granted.setdefault(resource_bucket_parameter(resource), set()).update(actions)
+            granted.setdefault(resource_bucket_parameter(resource, actions), set()).update(actions)
     return granted
 
 
@@ -271,8 +289,10 @@ class TemplateTest(unittest.TestCase):
             with self.subTest(bucket=bucket_param, expected=expected):
                 mutated = copy.deepcopy(self.template)
                 for statement in policy_statements(function_resource(mutated)):
-                    if resource_bucket_parameter(statement["Resource"]) == bucket_param:
-                        change(statement["Action"])
+                    actions = statement["Action"]
+                    if isinstance(actions, list) and resource_bucket_parameter(statement["Resource"],
+                                                                               actions) == bucket_param:
+                        change(actions)
                 problems = policy_problems(mutated)
                 self.assertTrue(any(expected in p for p in problems), problems)
 
@@ -298,7 +318,7 @@ class TemplateTest(unittest.TestCase):
 
     def test_acl_defaults_to_a_value_that_works_and_changes_no_access_in_either_mode(self):
         variables = self.function["Environment"]["Variables"]
-        for name, by_mode in TEMPLATE_DEFAULTS.items():
+        for name, (parameter, by_mode) in TEMPLATE_DEFAULTS.items():
             value = variables[name]
             for existing, expected in by_mode.items():
                 with self.subTest(variable=name, existing=existing):
@@ -306,7 +326,20 @@ class TemplateTest(unittest.TestCase):
                     # A value the user sets is used as it is, in both modes.
                     for chosen in ("public-read", "private", "_keep"):
                         self.assertEqual(
-                            resolve(self.template, value, {"UseExistingBucket": existing, "Acl": chosen}), chosen)
+                            resolve(self.template, value, {"UseExistingBucket": existing, parameter: chosen}), chosen)
+
+    def test_acl_parameters_allow_only_what_the_function_accepts(self):
+        # The function refuses anything but S3's canned object ACLs and _keep; so does the stack.
+        with open(CANNED_ACL_HEADER, encoding="utf-8") as f:
+            header = f.read()
+        listed = re.search(r"kCannedObjectAcls\{(.*?)\};", header, re.S)
+        self.assertIsNotNone(listed)
+        canned = set(re.findall(r'"([a-z-]+)"', listed.group(1)))
+        self.assertIn("bucket-owner-full-control", canned)
+        for _, (parameter, _) in TEMPLATE_DEFAULTS.items():
+            with self.subTest(parameter=parameter):
+                allowed = self.template["Parameters"][parameter].get("AllowedValues")
+                self.assertEqual(set(allowed or []), canned | {"", "_keep"})
 
     def test_trigger_covers_jpeg_and_png_names_of_the_watched_bucket(self):
         bucket = self.template["Resources"]["ImageBucket"]

@@ -76,7 +76,20 @@ std::expected<std::string, Error> backupKey(std::string_view prefix, std::string
   return result;
 }
 
-std::expected<void, Error> Backup(const AppContext& appContext, const ProcessorS3Client& s3Client) {
+std::optional<std::string> BucketRegions::regionOf(const ProcessorS3Client& s3Client, const std::string& bucket) {
+  {
+    std::lock_guard lock(mu_);
+    if (const auto it = known_.find(bucket); it != known_.end()) return it->second;
+  }
+  auto region = s3Client.GetBucketRegion(s3::BucketInput{bucket});
+  if (!region) return std::nullopt;
+  std::lock_guard lock(mu_);
+  known_.insert_or_assign(bucket, *region);
+  return *region;
+}
+
+std::expected<void, Error> Backup(const AppContext& appContext, const ProcessorS3Client& s3Client,
+                                  BucketRegions& regions) {
   const QuillmarkSetting& setting = appContext.Setting;
   if (setting.BackupBucket.empty()) return {};
 
@@ -108,7 +121,10 @@ std::expected<void, Error> Backup(const AppContext& appContext, const ProcessorS
   if (acl != "_keep") input.ACL = acl;
   // A copy stored under the backup bucket's default could be read by whoever reads that bucket,
   // even where the original's KMS key would refuse them.
-  s3overwrite::keepEncryption(appContext.Encryption, input);
+  std::optional<std::string> backupRegion;
+  if (s3overwrite::copyNeedsRegion(appContext.Encryption))
+    backupRegion = regions.regionOf(s3Client, setting.BackupBucket);
+  s3overwrite::keepEncryptionInCopy(appContext.Encryption, backupRegion, input);
 
   if (auto written = s3Client.PutObject(input); !written) {
     return std::unexpected(makeS3Error(written.error().text(), written.error()));

@@ -170,15 +170,13 @@ std::expected<std::string, Error> BatchHandler(const HandlerEnvironment& environ
 
   std::vector<BatchTaskResult> results;
   results.reserve(invocation->tasks.size());
-  if (environment.s3InitError || environment.processor == nullptr) {
-    const std::string reason = environment.s3InitError ? environment.s3InitError->message : "no processor";
+  if (const auto failure = environment.startupFailure()) {
     if (auto sink = processLogger()) {
-      const logger::Value fields[] = {"error", reason};
-      sink->Log(logger::kError, tr("S3 client initialization failed"), fields);
+      const logger::Value fields[] = {"error", failure->reason};
+      sink->Log(logger::kError, failure->title, fields);
     }
     for (const auto& task : invocation->tasks) {
-      results.push_back(
-          {task.taskId, BatchResultCode::PermanentFailure, tr("S3 client initialization failed") + " < " + reason});
+      results.push_back({task.taskId, BatchResultCode::PermanentFailure, failure->title + " < " + failure->reason});
     }
     return batchResponse(*invocation, results);
   }

@@ -29,7 +29,7 @@ std::expected<void, Error> DefaultDownloader::DownloadAndDetectFormat(AppContext
 }
 
 std::expected<void, Error> DefaultBackupper::Backup(const AppContext& appContext, const ProcessorS3Client& s3Client) {
-  return pipeline::Backup(appContext, s3Client);
+  return pipeline::Backup(appContext, s3Client, regions_);
 }
 
 std::pair<Outcome, std::expected<void, Error>> DefaultImageOptimizer::Optimize(AppContext& appContext) {

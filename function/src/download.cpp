@@ -76,7 +76,7 @@ std::expected<void, Error> DownloadAndDetectFormat(AppContext& appContext, const
                                 file.get());
   if (!got) {
     // A failure to store the bytes locally is told apart from a failure of the request.
-    if (got.error().code == "LocalError") {
+    if (got.error().kind == s3::ErrorKind::Local) {
       return std::unexpected(makeS3Error(trf("failed to copy object data (%s, %s, %s) < %v", appContext.Bucket,
                                              appContext.Key, originalPath, got.error().text()),
                                          got.error()));

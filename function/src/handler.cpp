@@ -7,12 +7,19 @@
 
 namespace pipeline {
 
+std::optional<HandlerEnvironment::StartupFailure> HandlerEnvironment::startupFailure() const {
+  if (settingsError) return StartupFailure{tr("Invalid settings: no object is processed"), settingsError->message};
+  if (s3InitError) return StartupFailure{tr("S3 client initialization failed"), s3InitError->message};
+  if (processor == nullptr) return StartupFailure{tr("S3 client initialization failed"), "no processor"};
+  return std::nullopt;
+}
+
 std::expected<void, Error> Handler(const HandlerEnvironment& environment, std::string_view notification,
                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (environment.s3InitError) {
+  if (const auto failure = environment.startupFailure()) {
     if (auto sink = processLogger()) {
-      const logger::Value fields[] = {"error", environment.s3InitError->message};
-      sink->Log(logger::kError, tr("S3 client initialization failed"), fields);
+      const logger::Value fields[] = {"error", failure->reason};
+      sink->Log(logger::kError, failure->title, fields);
     }
     return {};
   }

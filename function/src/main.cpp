@@ -1,5 +1,6 @@
 // The function's executable: answers the informational flags, starts up and serves invocations.
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,10 +22,13 @@ int main(int argc, char** argv) {
   pipeline::setupShutdownHandler();
 
   const pipeline::QuillmarkSetting settings = pipeline::updateGlobalSetting(pipeline::processEnvironment());
+  // Like a failed S3 set-up, invalid settings do not stop the runtime: each invocation answers.
+  std::optional<pipeline::Error> settingsError = pipeline::checkSettings(settings);
   pipeline::S3ClientInit s3 = pipeline::initializeS3Client();
   const auto processor = pipeline::NewDefaultProcessor(s3.client, settings);
   const auto metrics = pipeline::newMetricsSink(settings);
-  const pipeline::HandlerEnvironment environment{processor.get(), s3.error, settings, metrics.get()};
+  const pipeline::HandlerEnvironment environment{processor.get(), s3.error, settings, metrics.get(),
+                                                 std::move(settingsError)};
 
   lambda::Run([&environment](const lambda::Invocation& invocation) -> lambda::HandlerResult {
     // Objects that cannot finish in time are stopped untouched, and the invocation still answers.

@@ -35,6 +35,7 @@ const l10n::Registrar kJapanese{
         {"Skip because already processed", "すでに処理済みのためここで処理を終了します"},
         {"Failed to process < %v", "処理に失敗しました < %v"},
         {"Process completed successfully", "処理が正常に完了しました"},
+        {"Invalid settings: no object is processed", "設定が正しくないため、オブジェクトを処理しません"},
         {"image got larger than original", "画像が元の画像より大きくなったため軽量化できません"},
         {"failed to upload with keep ACL < %v", "ACLを保持してアップロードに失敗しました < %v"},
         {"failed to upload with ACL %s < %v", "ACL %s でアップロードに失敗しました < %v"},

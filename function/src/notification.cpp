@@ -71,19 +71,18 @@ std::expected<std::vector<NotificationRecord>, Error> parseNotification(std::str
     if (!record.is_object()) return std::unexpected(makeError("notification record is not an object"));
     auto s3 = objectMember(record, "s3", "s3");
     if (!s3) return std::unexpected(s3.error());
-    const json* bucketObject = nullptr;
-    const json* objectObject = nullptr;
-    if (*s3 != nullptr) {
-      auto b = objectMember(**s3, "bucket", "s3.bucket");
-      if (!b) return std::unexpected(b.error());
-      auto o = objectMember(**s3, "object", "s3.object");
-      if (!o) return std::unexpected(o.error());
-      bucketObject = *b;
-      objectObject = *o;
+    // Another service's event (or a wrapper around one) would otherwise name bucket "" and key "".
+    if (*s3 == nullptr) {
+      return std::unexpected(makeError("notification record " + std::to_string(records.size() + 1) +
+                                       " has no s3 member: not an S3 event notification"));
     }
-    auto bucket = stringMember(bucketObject, "name", "s3.bucket.name");
+    auto bucketObject = objectMember(**s3, "bucket", "s3.bucket");
+    if (!bucketObject) return std::unexpected(bucketObject.error());
+    auto objectObject = objectMember(**s3, "object", "s3.object");
+    if (!objectObject) return std::unexpected(objectObject.error());
+    auto bucket = stringMember(*bucketObject, "name", "s3.bucket.name");
     if (!bucket) return std::unexpected(bucket.error());
-    auto rawKey = stringMember(objectObject, "key", "s3.object.key");
+    auto rawKey = stringMember(*objectObject, "key", "s3.object.key");
     if (!rawKey) return std::unexpected(rawKey.error());
     auto key = queryUnescape(*rawKey);
     if (!key) return std::unexpected(key.error());

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
+
+#include "s3/canned_acl.h"
 
 namespace pipeline {
 namespace {
@@ -80,6 +83,19 @@ int logLevelFromString(std::string_view text) {
     if (text == kNames[i]) return static_cast<int>(i) + 1;
   }
   return 2;
+}
+
+std::optional<std::string> invalidAclSetting(const QuillmarkSetting& setting) {
+  std::string problems;
+  for (const auto& [name, value] : {std::pair{"ACL", &setting.Acl}, std::pair{"BACKUP_ACL", &setting.BackupAcl}}) {
+    if (*value == "_keep" || s3::isCannedObjectAcl(*value)) continue;
+    if (!problems.empty()) problems += "; ";
+    problems += std::string(name) + "=" + *value + " is not a canned ACL";
+  }
+  if (problems.empty()) return std::nullopt;
+  std::string accepted;
+  for (const auto acl : s3::kCannedObjectAcls) accepted += std::string(acl) + ", ";
+  return problems + " (use one of " + accepted + "or _keep)";
 }
 
 EnvironmentSettings readEnvironmentSettings(const EnvLookup& env) {

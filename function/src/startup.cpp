@@ -10,6 +10,7 @@
 #include "l10n/l10n.h"
 #include "libquillmark6/binding.h"
 #include "function/bucket_resources.h"
+#include "function/messages.h"
 #include "function/process_logger.h"
 #include "quillmark6-logger/cloud.h"
 #include "reporting/default_api.h"
@@ -40,6 +41,16 @@ QuillmarkSetting updateGlobalSetting(const EnvLookup& env) {
     }
   }
   return read.setting;
+}
+
+std::optional<Error> checkSettings(const QuillmarkSetting& setting) {
+  auto invalid = invalidAclSetting(setting);
+  if (!invalid) return std::nullopt;
+  if (auto sink = processLogger()) {
+    const logger::Value fields[] = {"error", *invalid};
+    sink->Log(logger::kError, tr("Invalid settings: no object is processed"), fields);
+  }
+  return makeError(*invalid);
 }
 
 S3ClientInit initializeS3Client() {

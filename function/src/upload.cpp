@@ -1,5 +1,8 @@
 #include "function/upload.h"
 
+#include <chrono>
+#include <thread>
+
 #include "function/check.h"
 #include "function/messages.h"
 #include "s3overwrite/overwrite.h"
@@ -7,10 +10,35 @@
 namespace pipeline {
 namespace {
 
-// The object is gone: 404 at the overwrite's read or put (a bucket that is gone is a failure).
+// The object is gone: 404 at any of the overwrite's reads or its put (a bucket that is gone is a failure).
 bool isDeletedObject(const std::optional<s3::Error>& cause) {
-  return cause && cause->httpStatus == 404 && cause->code != "NoSuchBucket" &&
-         (cause->operation == "GetObject" || cause->operation == "PutObject" || cause->operation == "HeadObject");
+  if (!cause || cause->httpStatus != 404 || cause->code == "NoSuchBucket") return false;
+  const std::string& op = cause->operation;
+  return op == "GetObject" || op == "GetObjectAcl" || op == "GetObjectTagging" || op == "PutObject" ||
+         op == "HeadObject";
+}
+
+bool isConflictInProgress(const std::optional<s3::Error>& cause) {
+  return cause && cause->httpStatus == 409 && cause->code == "ConditionalRequestConflict";
+}
+
+// What the object is after the put was refused. A 412 comes after the other write landed: one
+// read tells. A 409 comes while it is still in progress and the object may still show the content
+// the put was conditional on: read again after growing pauses until it shows something else or is
+// gone, while the pauses last and the deadline allows.
+s3::Result<s3::HeadObjectOutput> objectAfterRefusal(const AppContext& appContext, const ProcessorS3Client& s3Client,
+                                                    bool conflictInProgress) {
+  const s3::HeadObjectInput input{appContext.Bucket, appContext.Key, {}, false};
+  auto now = s3Client.HeadObject(input);
+  if (!conflictInProgress) return now;
+  using namespace std::chrono_literals;
+  for (const std::chrono::milliseconds pause : {100ms, 200ms, 400ms, 800ms, 1600ms}) {
+    if (!now || now->ETag != appContext.ETag) break;
+    if (appContext.Deadline && std::chrono::steady_clock::now() + pause >= *appContext.Deadline) break;
+    std::this_thread::sleep_for(pause);
+    now = s3Client.HeadObject(input);
+  }
+  return now;
 }
 
 // The object another delivery of the same notification has optimised already.
@@ -52,7 +80,7 @@ std::expected<void, Error> Upload(AppContext& appContext, const ProcessorS3Clien
   bool deleted = isDeletedObject(written.error().s3);
   if (!changedSinceDownload && written.error().isConcurrentChange()) {
     // The put was refused for a change made after the overwrite read the object: what is there now?
-    auto now = s3Client.HeadObject(s3::HeadObjectInput{appContext.Bucket, appContext.Key, {}, false});
+    auto now = objectAfterRefusal(appContext, s3Client, isConflictInProgress(written.error().s3));
     if (now) {
       changedToOurOutput = carriesDoneMarker(now->Metadata);
     } else {

@@ -87,6 +87,7 @@ class FlakyS3 final : public s3::Objects {
   s3::Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput& i) const override {
     return store.CopyObject(i);
   }
+  s3::Result<std::string> GetBucketRegion(const s3::BucketInput& i) const override { return store.GetBucketRegion(i); }
   s3::Result<s3::GetObjectOutput> GetObject(const s3::GetObjectInput& i, int fd) const override {
     return store.GetObject(i, fd);
   }
@@ -229,11 +230,7 @@ TEST_F(BatchHandlerTest, ResultCodeFollowsTheFailingStep) {
          s3->headError = s3::Error{"HeadObject", "AccessDenied", "", 403, ""};
        },
        "PermanentFailure"},
-      {"upload lost connection",
-       [&] {
-         s3->putError = s3::Error{"PutObject", "NetworkError", "reset", 0, ""};
-       },
-       "TemporaryFailure"},
+      {"upload lost connection", [&] { s3->putError = s3::Error::network("PutObject", "reset"); }, "TemporaryFailure"},
       {"upload refused",
        [&] {
          s3->putError = s3::Error{"PutObject", "PreconditionFailed", "", 412, ""};
@@ -280,15 +277,26 @@ TEST_F(BatchHandlerTest, OnlyTheCurrentVersionIsOptimised) {
   EXPECT_EQ(s3->store.puts.size(), 1u);
 }
 
-TEST_F(BatchHandlerTest, S3ClientFailureFailsEveryTaskWithoutTouchingS3) {
+// A failed S3 set-up, or settings every write would be refused with.
+TEST_F(BatchHandlerTest, StartUpFailureFailsEveryTaskWithoutTouchingS3) {
   processor = std::make_unique<Processor>(
       ProcessorDependencies{s3, optimizer, std::make_shared<DefaultMetadataChecker>(), downloader,
                             std::make_shared<PuttingUploader>(), backupper, nullptr, QuillmarkSetting{}});
-  const auto answer = BatchHandler(
-      HandlerEnvironment{processor.get(), makeError("failed to initialize S3 client: no region"), QuillmarkSetting{}},
-      R"({"invocationSchemaVersion":"1.0","invocationId":"i","tasks":[{"taskId":"a","s3Key":"photo.jpg","s3BucketArn":"arn:aws:s3:::b"}]})");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(json::parse(*answer)["results"][0]["resultCode"], "PermanentFailure");
+  HandlerEnvironment s3Failed{processor.get(), makeError("failed to initialize S3 client: no region"), {}};
+  HandlerEnvironment badAcl{processor.get(), std::nullopt, {}};
+  badAcl.settingsError = makeError("ACL=bogus-acl is not a canned ACL");
+  const std::pair<const HandlerEnvironment*, std::string> cases[] = {
+      {&s3Failed, "S3 client initialization failed < failed to initialize S3 client: no region"},
+      {&badAcl, "Invalid settings: no object is processed < ACL=bogus-acl is not a canned ACL"},
+  };
+  for (const auto& [environment, reason] : cases) {
+    const auto answer = BatchHandler(
+        *environment,
+        R"({"invocationSchemaVersion":"1.0","invocationId":"i","tasks":[{"taskId":"a","s3Key":"photo.jpg","s3BucketArn":"arn:aws:s3:::b"}]})");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(json::parse(*answer)["results"][0]["resultCode"], "PermanentFailure");
+    EXPECT_EQ(json::parse(*answer)["results"][0]["resultString"], reason);
+  }
   EXPECT_TRUE(s3->store.calls.empty());
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,18 +129,19 @@ class BackupTest : public DownloadTest {
     ASSERT_TRUE(DownloadAndDetectFormat(ctx, s3));
     s3.calls.clear();
   }
+  BucketRegions regions;
 };
 
 TEST_F(BackupTest, NoBackupBucketMeansNoRequest) {
   ctx.Setting.BackupBucket.clear();
-  ASSERT_TRUE(Backup(ctx, s3));
+  ASSERT_TRUE(Backup(ctx, s3, regions));
   EXPECT_TRUE(s3.calls.empty());
 }
 
 TEST_F(BackupTest, CopiesTheUntouchedOriginalWithTagsMarkerAndAcl) {
   // The optimisation rewrites "original" meanwhile; the backup sends its own copy.
   std::ofstream(ctx.OriginalFilePath, std::ios::trunc) << "optimised";
-  ASSERT_TRUE(Backup(ctx, s3));
+  ASSERT_TRUE(Backup(ctx, s3, regions));
   ASSERT_EQ(s3.puts.size(), 1u);
   const auto& put = s3.puts[0];
   EXPECT_EQ(put.input.Bucket, "bk");
@@ -156,7 +159,7 @@ TEST_F(BackupTest, KeepAclSendsNoneAndRefusedTagsAreLeftOut) {
   FakeObject o;
   o.tagError = s3::Error{"GetObjectTagging", "AccessDenied", "", 403, ""};
   s3.put("photos", "2024/a.jpg", o);
-  ASSERT_TRUE(Backup(ctx, s3));
+  ASSERT_TRUE(Backup(ctx, s3, regions));
   ASSERT_EQ(s3.puts.size(), 1u);
   EXPECT_FALSE(s3.puts[0].input.ACL);
   EXPECT_FALSE(s3.puts[0].input.Tagging);
@@ -165,7 +168,7 @@ TEST_F(BackupTest, KeepAclSendsNoneAndRefusedTagsAreLeftOut) {
 TEST_F(BackupTest, EmptyPrefixKeepsTheKeyAndPutFailureIsTheError) {
   ctx.Setting.BackupPrefix.clear();
   s3.putError = s3::Error{"PutObject", "NoSuchBucket", "", 404, ""};
-  const auto result = Backup(ctx, s3);
+  const auto result = Backup(ctx, s3, regions);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "PutObject: NoSuchBucket (HTTP 404)");
   ASSERT_TRUE(result.error().s3);
@@ -173,26 +176,36 @@ TEST_F(BackupTest, EmptyPrefixKeepsTheKeyAndPutFailureIsTheError) {
   EXPECT_EQ(s3.calls.back(), "PutObject bk/2024/a.jpg");
 }
 
-// The copy is encrypted as the download found the original: SSE-KMS under the same key (a copy
-// under the backup bucket's default could be read without that key), SSE-S3 as SSE-S3, and an
-// original without encryption information as before.
-TEST_F(BackupTest, CopyKeepsTheOriginalsEncryption) {
+// The copy is never weaker than the original nor than the backup bucket's default: SSE-KMS under
+// the original's key where the backup bucket is in the key's region (a copy under a weaker default
+// could be read without that key), the bucket's default where it is not (S3 would refuse the key
+// there); no header for SSE-S3 (S3 reports it for every object its default covered, and sending
+// it would override a stronger default); the backup bucket's region is looked up once.
+TEST_F(BackupTest, CopyIsNeverWeakerThanTheOriginalNorTheBackupBucketsDefault) {
   struct Case {
+    const char* name;
     std::optional<std::string> algorithm;
     std::optional<std::string> keyId;
     std::optional<bool> bucketKey;
+    std::optional<std::string> backupRegion;  // none: the lookup is refused
+    bool keySent;
     std::optional<bool> sentBucketKey;
+    int lookups;
   };
   const std::string key = "arn:aws:kms:eu-west-1:111122223333:key/photos";
+  const std::string bareKey = "1234abcd-12ab-34cd-56ef-1234567890ab";
   const Case cases[] = {
-      {"aws:kms", key, true, true},
-      {"aws:kms", key, std::nullopt, false},
-      {"aws:kms:dsse", key, std::nullopt, std::nullopt},
-      {"AES256", std::nullopt, std::nullopt, std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"KMS, same region", "aws:kms", key, true, "eu-west-1", true, true, 1},
+      {"KMS without bucket key", "aws:kms", key, std::nullopt, "eu-west-1", true, false, 1},
+      {"dual-layer KMS", "aws:kms:dsse", key, std::nullopt, "eu-west-1", true, std::nullopt, 1},
+      {"KMS, backup bucket in another region", "aws:kms", key, true, "us-east-1", false, std::nullopt, 1},
+      {"KMS, region unknown", "aws:kms", key, true, std::nullopt, true, true, 2},
+      {"KMS key without region", "aws:kms", bareKey, std::nullopt, "us-east-1", true, false, 0},
+      {"SSE-S3", "AES256", std::nullopt, std::nullopt, "eu-west-1", false, std::nullopt, 0},
+      {"no encryption information", std::nullopt, std::nullopt, std::nullopt, "eu-west-1", false, std::nullopt, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.algorithm.value_or("none"));
+    SCOPED_TRACE(c.name);
     FakeObject o;
     o.body = kJpegBytes;
     o.headers.ETag = "\"e2\"";
@@ -200,20 +213,25 @@ TEST_F(BackupTest, CopyKeepsTheOriginalsEncryption) {
     o.headers.SSEKMSKeyId = c.keyId;
     o.headers.BucketKeyEnabled = c.bucketKey;
     s3.put("photos", "2024/a.jpg", o);
+    s3.regions.clear();
+    if (c.backupRegion) s3.regions["bk"] = *c.backupRegion;
     ASSERT_TRUE(DownloadAndDetectFormat(ctx, s3));
     s3.puts.clear();
-    ASSERT_TRUE(Backup(ctx, s3));
-    ASSERT_EQ(s3.puts.size(), 1u);
-    const auto& put = s3.puts[0].input;
-    EXPECT_EQ(put.ServerSideEncryption, c.algorithm);
-    EXPECT_EQ(put.SSEKMSKeyId, c.keyId);
+    s3.calls.clear();
+    BucketRegions fresh;
+    for (int round = 0; round < 2; ++round) ASSERT_TRUE(Backup(ctx, s3, fresh));
+    ASSERT_EQ(s3.puts.size(), 2u);
+    const auto& put = s3.puts[1].input;
+    EXPECT_EQ(put.ServerSideEncryption, c.keySent ? c.algorithm : std::nullopt);
+    EXPECT_EQ(put.SSEKMSKeyId, c.keySent ? c.keyId : std::nullopt);
     EXPECT_EQ(put.BucketKeyEnabled, c.sentBucketKey);
+    EXPECT_EQ(std::count(s3.calls.begin(), s3.calls.end(), "GetBucketLocation bk"), c.lookups);
   }
 }
 
 TEST_F(BackupTest, MissingFileIsReported) {
   ctx.BackupFilePath = ctx.WorkingDirPath + "/gone";
-  const auto result = Backup(ctx, s3);
+  const auto result = Backup(ctx, s3, regions);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message.rfind("failed to open backup file (" + ctx.BackupFilePath + ") < ", 0), 0u);
   EXPECT_TRUE(s3.puts.empty());

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "s3/objects.h"
@@ -30,6 +31,7 @@ class FakeS3 final : public s3::Objects {
   s3::Result<s3::HeadObjectOutput> HeadObject(const s3::HeadObjectInput& input) const override {
     std::lock_guard lock(mu_);
     calls.push_back("HeadObject " + input.Bucket + "/" + input.Key);
+    if (landing && headsBeforeLanding-- == 0) objects_[input.Bucket + "/" + input.Key] = *std::exchange(landing, {});
     const auto it = objects_.find(input.Bucket + "/" + input.Key);
     if (it == objects_.end()) return std::unexpected(notFound("HeadObject"));
     return it->second.headers;
@@ -42,9 +44,11 @@ class FakeS3 final : public s3::Objects {
     if (it == objects_.end()) return std::unexpected(notFound("GetObject"));
     const std::string& body = it->second.body;
     if (!body.empty() && ::write(bodyFd, body.data(), body.size()) != static_cast<ssize_t>(body.size())) {
-      return std::unexpected(s3::Error{"GetObject", "LocalError", "short write", 0, ""});
+      return std::unexpected(s3::Error::local("GetObject", "short write"));
     }
-    return it->second.headers;
+    s3::GetObjectOutput out = it->second.headers;
+    if (removeOnGet) objects_.erase(it);
+    return out;
   }
 
   s3::Result<s3::GetObjectTaggingOutput> GetObjectTagging(const s3::GetObjectTaggingInput& input) const override {
@@ -77,6 +81,8 @@ class FakeS3 final : public s3::Objects {
   s3::Result<s3::GetObjectAclOutput> GetObjectAcl(const s3::GetObjectAclInput& input) const override {
     std::lock_guard lock(mu_);
     calls.push_back("GetObjectAcl " + input.Bucket + "/" + input.Key);
+    if (objects_.find(input.Bucket + "/" + input.Key) == objects_.end())
+      return std::unexpected(notFound("GetObjectAcl"));
     return s3::GetObjectAclOutput{};
   }
 
@@ -92,6 +98,14 @@ class FakeS3 final : public s3::Objects {
     return s3::CopyObjectOutput{};
   }
 
+  s3::Result<std::string> GetBucketRegion(const s3::BucketInput& input) const override {
+    std::lock_guard lock(mu_);
+    calls.push_back("GetBucketLocation " + input.Bucket);
+    const auto it = regions.find(input.Bucket);
+    if (it == regions.end()) return std::unexpected(s3::Error{"GetBucketLocation", "AccessDenied", "", 403, ""});
+    return it->second;
+  }
+
   struct Put {
     s3::PutObjectInput input;
     std::string body;
@@ -100,6 +114,13 @@ class FakeS3 final : public s3::Objects {
   mutable std::vector<Put> puts;
   std::optional<s3::Error> putError;
   bool removeOnPut = false;  // the object is deleted just as a put arrives
+  bool removeOnGet = false;
+  std::map<std::string, std::string> regions;  // by bucket; a bucket not here refuses the lookup  // the object is
+                                               // deleted just after a GetObject reads it
+  // Another write in progress: HeadObject shows the object as it was this many more times, then
+  // this content.
+  mutable std::optional<FakeObject> landing;
+  mutable int headsBeforeLanding = 0;
 
  private:
   static s3::Error notFound(const char* operation) {

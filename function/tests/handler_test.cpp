@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fake_s3.h"
+#include "function/startup.h"
 #include "fake_steps.h"
 #include "function/handler.h"
 #include "log_capture.h"
@@ -36,11 +37,17 @@ TEST(ParseNotification, ReadsTheSharedSampleEvent) {
 TEST(ParseNotification, AbsentFieldsReadAsEmptyWrongTypesFail) {
   EXPECT_TRUE(parseNotification(R"({})")->empty());
   EXPECT_TRUE(parseNotification(R"({"Records":[]})")->empty());
-  const auto sparse = parseNotification(R"({"Records":[{"eventName":"x"},{"s3":{"bucket":{"name":"b"}}}]})");
+  const auto sparse = parseNotification(R"({"Records":[{"s3":{}},{"s3":{"bucket":{"name":"b"}}}]})");
   ASSERT_TRUE(sparse);
   ASSERT_EQ(sparse->size(), 2u);
   EXPECT_EQ((*sparse)[1].bucket, "b");
   EXPECT_EQ((*sparse)[1].key, "");
+  // A record of another kind of event is not read as bucket "" and key "".
+  for (const char* other : {R"({"Records":[{"s3":{}},{"eventName":"x"}]})", R"({"Records":[{"s3":{}},{"s3":null}]})"}) {
+    const auto refused = parseNotification(other);
+    ASSERT_FALSE(refused) << other;
+    EXPECT_EQ(refused.error().message, "notification record 2 has no s3 member: not an S3 event notification");
+  }
   for (const char* bad :
        {"", "{", "[]", R"({"Records":{}})", R"({"Records":[1]})", R"({"Records":[{"s3":{"bucket":{"name":5}}}]})",
         R"({"Records":[{"s3":[]}]})", R"({"Records":[{"s3":{"object":{"key":"a%zz"}}}]})"}) {
@@ -179,6 +186,23 @@ TEST_F(HandlerTest, S3InitialisationErrorGivesExactlyOneLinePerInvocation) {
             (std::vector<std::string>{
                 R"(ERROR S3 client initialization failed {"error":"failed to initialize S3 client: no region"})"}));
   EXPECT_TRUE(s3->calls.empty());
+}
+
+TEST_F(HandlerTest, InvalidSettingsLogOnceAtStartUpAndTouchNoObject) {
+  LogCapture log;
+  QuillmarkSetting setting;
+  setting.Acl = "bogus-acl";
+  auto env = environment();
+  env.settingsError = checkSettings(setting);
+  ASSERT_TRUE(env.settingsError);
+  const std::string startUp = R"(ERROR Invalid settings: no object is processed {"error":"ACL=bogus-acl is not a )";
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with(startUp)) << log.lines()[0];
+  EXPECT_TRUE(Handler(env, event({{"photos", "a.jpg"}, {"photos", "b.jpg"}})));
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_TRUE(log.lines()[1].starts_with(startUp)) << log.lines()[1];
+  EXPECT_TRUE(s3->calls.empty());
+  EXPECT_FALSE(checkSettings(QuillmarkSetting{}));
 }
 
 TEST_F(HandlerTest, JapaneseOutcomeLines) {

@@ -188,5 +188,30 @@ TEST(StartUp, NativeMessagesFollowTheForcedLanguage) {
   l10n::ForceLanguage("en");
 }
 
+// Only S3's canned object ACLs and "_keep" can be written; anything else would fail every
+// object at its write, after its backup and optimisation.
+TEST(Settings, AclsMustBeCannedOrKeep) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> problem;  // a part of the text; none: usable
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{{"ACL", "_keep"}, {"BACKUP_ACL", "_keep"}}, std::nullopt},
+      {{{"ACL", "bucket-owner-full-control"}, {"BACKUP_ACL", "aws-exec-read"}}, std::nullopt},
+      {{{"ACL", "bogus-acl"}}, "ACL=bogus-acl is not a canned ACL (use one of private, public-read, "},
+      {{{"BACKUP_ACL", "Private"}}, "BACKUP_ACL=Private is not a canned ACL"},
+      {{{"ACL", "log-delivery-write"}}, "ACL=log-delivery-write is not"},  // a bucket's ACL only
+      {{{"ACL", "x"}, {"BACKUP_ACL", "y"}}, "ACL=x is not a canned ACL; BACKUP_ACL=y is not a canned ACL"},
+  };
+  for (const auto& c : cases) {
+    const auto problem = invalidAclSetting(readEnvironmentSettings(envOf(c.env)).setting);
+    ASSERT_EQ(problem.has_value(), c.problem.has_value()) << problem.value_or("usable");
+    if (c.problem) {
+      EXPECT_NE(problem->find(*c.problem), std::string::npos) << *problem;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pipeline

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -101,21 +103,27 @@ TEST_F(UploadTest, FailuresTellAChangedObjectApart) {
   }
 }
 
-// Deleted after the download: 404 at the overwrite's read or at its put (S3 answers a
-// conditional put on a missing key so), or a refused put after which the object is gone. A skip,
-// not a failure; a missing bucket still fails.
+// Deleted after the download: 404 at the overwrite's read, at the reads of its tags or grants
+// that follow it, or at its put (S3 answers a conditional put on a missing key so), or a refused
+// put after which the object is gone. A skip, not a failure; a missing bucket still fails.
 TEST_F(UploadTest, ObjectDeletedMeanwhileIsASkip) {
+  enum class Gone { No, BeforeTheRead, AfterTheRead, AtThePut };
   struct Case {
     const char* name;
-    bool removed;
+    Gone gone;
+    bool tagged;  // the read is followed by GetObjectTagging
+    bool keep;    // ACL=_keep: the read is followed by GetObjectAcl
     std::optional<s3::Error> putError;
     bool deleted;
   };
+  const s3::Error refused{"PutObject", "PreconditionFailed", "", 412, ""};
   const Case cases[] = {
-      {"gone before the read", true, std::nullopt, true},
-      {"gone before the put", false, s3::Error{"PutObject", "NoSuchKey", "", 404, ""}, true},
-      {"refused, then gone", true, s3::Error{"PutObject", "PreconditionFailed", "", 412, ""}, true},
-      {"bucket gone", false, s3::Error{"PutObject", "NoSuchBucket", "", 404, ""}, false},
+      {"gone before the read", Gone::BeforeTheRead, false, false, std::nullopt, true},
+      {"gone before its tags are read", Gone::AfterTheRead, true, false, std::nullopt, true},
+      {"gone before its grants are read", Gone::AfterTheRead, false, true, std::nullopt, true},
+      {"gone before the put", Gone::No, false, false, s3::Error{"PutObject", "NoSuchKey", "", 404, ""}, true},
+      {"refused, then gone", Gone::AtThePut, false, false, refused, true},
+      {"bucket gone", Gone::No, false, false, s3::Error{"PutObject", "NoSuchBucket", "", 404, ""}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,15 +131,65 @@ TEST_F(UploadTest, ObjectDeletedMeanwhileIsASkip) {
     FakeObject o;
     o.body = "original bytes";
     o.headers.ETag = "\"etag-1\"";
-    if (!c.removed || c.putError) fresh.put("photos", "a.jpg", o);
+    if (c.tagged) o.headers.TagCount = 1;
+    if (c.gone != Gone::BeforeTheRead) fresh.put("photos", "a.jpg", o);
     fresh.putError = c.putError;
-    if (c.removed && c.putError) fresh.removeOnPut = true;
-    const auto result = Upload(ctx, fresh);
+    fresh.removeOnGet = c.gone == Gone::AfterTheRead;
+    fresh.removeOnPut = c.gone == Gone::AtThePut;
+    AppContext context = ctx;
+    if (c.keep) context.Setting.Acl = "_keep";
+    const auto result = Upload(context, fresh);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().objectDeleted, c.deleted);
     EXPECT_FALSE(result.error().objectChanged);
     EXPECT_EQ(result.error().outcome, c.deleted ? Outcome::Skipped : Outcome::Failed);
     EXPECT_EQ(result.error().message.find("object deleted meanwhile") != std::string::npos, c.deleted);
+    EXPECT_TRUE(fresh.puts.empty());
+  }
+}
+
+// A 409 arrives while the conflicting write is still in progress: the object is read again until
+// that write has landed, and judged by what it wrote; one that never lands leaves the object a
+// failure, without waiting past the deadline.
+TEST_F(UploadTest, ConflictInProgressIsJudgedOnceTheOtherWriteLands) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> landedStatus;  // none: nothing lands
+    int headsBeforeLanding;
+    bool optimisedMeanwhile;
+    std::size_t heads;
+  };
+  const Case cases[] = {
+      {"another delivery's output, seen on the third read", "done", 2, true, 3},
+      {"someone else's upload, seen on the first read", "", 0, false, 1},
+      {"nothing lands before the deadline", std::nullopt, 0, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeS3 racing;
+    FakeObject before;
+    before.body = "original bytes";
+    before.headers.ETag = "\"etag-1\"";
+    racing.put("photos", "a.jpg", before);
+    racing.putError = s3::Error{"PutObject", "ConditionalRequestConflict", "", 409, ""};
+    AppContext context = ctx;
+    if (c.landedStatus) {
+      FakeObject landed;
+      landed.headers.ETag = "\"etag-2\"";
+      if (!c.landedStatus->empty()) landed.headers.Metadata = s3::MetadataMap{{"quillmark-status", *c.landedStatus}};
+      racing.landing = landed;
+      racing.headsBeforeLanding = c.headsBeforeLanding;
+    } else {
+      context.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    }
+    const auto result = Upload(context, racing);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().objectChanged);
+    EXPECT_EQ(result.error().optimisedMeanwhile, c.optimisedMeanwhile);
+    EXPECT_EQ(result.error().outcome, c.optimisedMeanwhile ? Outcome::Skipped : Outcome::Failed);
+    EXPECT_EQ(std::count_if(racing.calls.begin(), racing.calls.end(),
+                            [](const std::string& call) { return call.starts_with("HeadObject"); }),
+              static_cast<std::ptrdiff_t>(c.heads));
   }
 }
 
@@ -146,11 +204,9 @@ TEST_F(UploadTest, ObjectOptimisedByAnotherDeliveryIsAlreadyDone) {
     bool optimisedMeanwhile;
   };
   const s3::Error refused{"PutObject", "PreconditionFailed", "", 412, ""};
-  const s3::Error conflict{"PutObject", "ConditionalRequestConflict", "", 409, ""};
   const Case cases[] = {
       {"seen at the read", "done", std::nullopt, true},
       {"put refused (412)", "done", refused, true},
-      {"put refused (409)", "done", conflict, true},
       {"someone else's upload", "", std::nullopt, false},
       {"someone else's upload, put refused", "", refused, false},
   };

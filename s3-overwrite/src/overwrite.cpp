@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -83,6 +84,61 @@ class FdCloser {
   int fd_;
 };
 
+// The object as read, for the callback.
+ObjectInfo describeObject(const std::string& bucket, const std::string& key, const s3::GetObjectOutput& got) {
+  ObjectInfo info;
+  info.Bucket = bucket;
+  info.Key = key;
+  info.ContentType = got.ContentType;
+  info.ContentLength = got.ContentLength;
+  info.ETag = got.ETag;
+  info.LastModified = got.LastModified;
+  info.Metadata = convertMetadataToPointers(got.Metadata);
+  info.StorageClass = got.StorageClass.value_or("");
+  info.TagCount = got.TagCount.value_or(0);
+  info.VersionId = got.VersionId;
+  return info;
+}
+
+// The object's tags as the put's tagging header; none when it has none.
+std::expected<std::optional<std::string>, Error> readTagging(const S3Client& client, const std::string& bucket,
+                                                             const std::string& key, const s3::GetObjectOutput& got) {
+  if (got.TagCount.value_or(0) == 0) return std::nullopt;
+  auto tags = client.GetObjectTagging({bucket, key});
+  if (!tags) return std::unexpected(fromS3("failed to get object tagging", tags.error()));
+  if (tags->TagSet.empty()) return std::nullopt;
+  return buildTaggingString(tags->TagSet);
+}
+
+// The put of the new content with everything the object keeps: its headers, the metadata the
+// callback left, its tags, its grants or the canned ACL, its encryption.
+s3::PutObjectInput keepingPut(const std::string& bucket, const std::string& key, const s3::GetObjectOutput& got,
+                              const ObjectInfo& info, std::optional<std::string> tagging,
+                              const std::optional<std::string>& acl, const std::vector<s3::Grant>& grants, int body) {
+  s3::PutObjectInput put;
+  put.Bucket = bucket;
+  put.Key = key;
+  put.Body = body;
+  put.ContentType = info.ContentType;
+  put.CacheControl = got.CacheControl;
+  put.ContentDisposition = got.ContentDisposition;
+  put.ContentEncoding = got.ContentEncoding;
+  put.ContentLanguage = got.ContentLanguage;
+  put.WebsiteRedirectLocation = got.WebsiteRedirectLocation;
+  put.StorageClass = got.StorageClass;
+  put.Metadata = convertMetadataFromPointers(info.Metadata);
+  put.Tagging = std::move(tagging);
+  if (acl) {
+    put.ACL = acl;
+  } else {
+    addGrantsToInput(put, grants, false);
+  }
+  keepEncryption(encryptionOf(got), put);
+  // Only over the version read: an upload someone made since then must not be lost.
+  put.Condition.IfMatch = got.ETag;
+  return put;
+}
+
 // Both operations; `acl` set means a canned ACL instead of the object's grants.
 std::expected<void, Error> overwrite(const S3Client& client, const std::string& bucket, const std::string& key,
                                      const std::optional<std::string>& acl, const OverwriteCallback& callback) {
@@ -93,34 +149,20 @@ std::expected<void, Error> overwrite(const S3Client& client, const std::string& 
   auto got = client.GetObject({bucket, key, {}}, temp.fd());
   if (!got) {
     // The body is written as it arrives: a local write failure is a failed copy.
-    const char* context = got.error().code == "LocalError" ? "failed to copy object content" : "failed to get object";
+    const char* context =
+        got.error().kind == s3::ErrorKind::Local ? "failed to copy object content" : "failed to get object";
     return std::unexpected(fromS3(context, got.error()));
   }
   if (::lseek(temp.fd(), 0, SEEK_SET) < 0) return std::unexpected(fromErrno("failed to seek temp file", errno));
 
-  ObjectInfo info;
-  info.Bucket = bucket;
-  info.Key = key;
-  info.ContentType = got->ContentType;
-  info.ContentLength = got->ContentLength;
-  info.ETag = got->ETag;
-  info.LastModified = got->LastModified;
-  info.Metadata = convertMetadataToPointers(got->Metadata);
-  info.StorageClass = got->StorageClass.value_or("");
-  info.TagCount = got->TagCount.value_or(0);
-  info.VersionId = got->VersionId;
-
+  ObjectInfo info = describeObject(bucket, key, *got);
   auto chosen = callback(info, temp.path());
   if (!chosen) return std::unexpected(wrap("callback error", chosen.error()));
   if (chosen->path.empty()) return {};
   FileRemover callbackFile(chosen->autoRemove && chosen->path != temp.path() ? chosen->path : std::string());
 
-  std::optional<std::string> tagging;
-  if (got->TagCount.value_or(0) > 0) {
-    auto tags = client.GetObjectTagging({bucket, key});
-    if (!tags) return std::unexpected(fromS3("failed to get object tagging", tags.error()));
-    if (!tags->TagSet.empty()) tagging = buildTaggingString(tags->TagSet);
-  }
+  auto tagging = readTagging(client, bucket, key, *got);
+  if (!tagging) return std::unexpected(tagging.error());
 
   std::vector<s3::Grant> grants;
   if (!acl) {
@@ -131,35 +173,14 @@ std::expected<void, Error> overwrite(const S3Client& client, const std::string& 
 
   FdCloser upload(::open(chosen->path.c_str(), O_RDONLY | O_CLOEXEC));
   if (upload.get() < 0) return std::unexpected(fromErrno("failed to open overwriting file", errno));
-
-  s3::PutObjectInput put;
-  put.Bucket = bucket;
-  put.Key = key;
-  put.Body = upload.get();
-  put.ContentType = info.ContentType;
-  put.CacheControl = got->CacheControl;
-  put.ContentDisposition = got->ContentDisposition;
-  put.ContentEncoding = got->ContentEncoding;
-  put.ContentLanguage = got->ContentLanguage;
-  put.WebsiteRedirectLocation = got->WebsiteRedirectLocation;
-  put.StorageClass = got->StorageClass;
-  put.Metadata = convertMetadataFromPointers(info.Metadata);
-  put.Tagging = tagging;
-  if (acl) {
-    put.ACL = acl;
-  } else {
-    addGrantsToInput(put, grants, false);
-  }
-  keepEncryption(encryptionOf(*got), put);
-  // Only over the version read above: an upload someone made since then must not be lost.
   if (!got->ETag) {
     return std::unexpected(
         Error{"failed to put object: the object has no entity tag to make the put conditional", std::nullopt, 0});
   }
-  put.Condition.IfMatch = got->ETag;
-  auto written = client.PutObject(put);
+  auto written = client.PutObject(keepingPut(bucket, key, *got, info, std::move(*tagging), acl, grants, upload.get()));
   if (!written) return std::unexpected(fromS3("failed to put object", written.error()));
 
+  // A put has no header for WRITE; that grant needs an ACL request of its own.
   if (!acl && hasWriteGrant(grants)) {
     s3::PutObjectAclInput aclInput;
     aclInput.Bucket = bucket;

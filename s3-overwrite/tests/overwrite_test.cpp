@@ -86,6 +86,9 @@ class RecordingClient : public S3Client {
   s3::Result<s3::HeadObjectOutput> HeadObject(const s3::HeadObjectInput&) const override {
     return unexpectedCall<s3::HeadObjectOutput>("HeadObject");
   }
+  s3::Result<std::string> GetBucketRegion(const s3::BucketInput&) const override {
+    return unexpectedCall<std::string>("GetBucketLocation");
+  }
   s3::Result<s3::CopyObjectOutput> CopyObject(const s3::CopyObjectInput&) const override {
     return unexpectedCall<s3::CopyObjectOutput>("CopyObject");
   }
@@ -95,7 +98,7 @@ class RecordingClient : public S3Client {
   s3::Result<T> unexpectedCall(const char* op) const {
     calls.emplace_back(op);
     ADD_FAILURE() << "the overwrite called " << op;
-    return std::unexpected(s3::Error{op, "LocalError", "not served by this test", 0, ""});
+    return std::unexpected(s3::Error::local(op, "not served by this test"));
   }
 };
 

@@ -26,6 +26,7 @@ struct BucketFacts {
   Fact<s3::PublicAccessBlockOutput> publicAccessBlock;  // all off when the bucket has none
   Fact<std::string> versioning;                         // "Enabled", "Suspended", "Off"
   Fact<s3::BucketEncryptionOutput> encryption;          // no algorithm when the bucket has none
+  Fact<std::string> region;                             // "eu-west-1"
 };
 
 // Reads the facts. A bucket that cannot be read at all (missing, no connection) is an error; a

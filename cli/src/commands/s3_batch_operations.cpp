@@ -12,11 +12,13 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "backfill/listing.h"
 #include "backfill/location.h"
 #include "backfill/manifest.h"
 #include "backfill/scratch_file.h"
+#include "backfill/size_limits.h"
 #include "cli/s3.h"
 #include "function/setting.h"
 #include "function/startup.h"
@@ -37,6 +39,7 @@ constexpr const char* kBatchCreateFailed = "cannot create the job: %s";
 constexpr const char* kBatchListed = "Listed %s objects";
 constexpr const char* kBatchManifestProgress = "Manifest: %s of %s objects considered";
 constexpr const char* kBatchNothing = "No object to process: no job was created.";
+constexpr const char* kBatchSizeLimits = "Objects the function would take: %s";
 constexpr const char* kBatchWouldCreate = "Dry run: nothing was written and no job was created. The job would be:";
 constexpr const char* kBatchCreated = "Created Batch Operations job %s";
 constexpr const char* kBatchRowFunction = "Function";
@@ -64,6 +67,7 @@ const l10n::Registrar kJapanese{
         {kBatchListed, "%s 件のオブジェクトを一覧しました"},
         {kBatchManifestProgress, "マニフェスト: %s / %s 件を確認しました"},
         {kBatchNothing, "処理対象のオブジェクトがありません。ジョブは作成していません。"},
+        {kBatchSizeLimits, "関数が処理するオブジェクト: %s"},
         {kBatchWouldCreate, "ドライラン: 何も書き込まず、ジョブも作成していません。作成されるジョブ:"},
         {kBatchCreated, "バッチオペレーションのジョブ %s を作成しました"},
         {kBatchRowFunction, "関数"},
@@ -211,16 +215,26 @@ int runS3BatchOptimize(const S3Options& options, const backfill::Location& locat
   if (!function) return usageFault(l10n::F(kBatchBadFunction, options.functionArn));
   const auto report = reportLocation(options, location.bucket);
   if (!report) return usageFault(l10n::F(kBatchBadAddress, "--report", options.report));
-  // MIN_SIZE and MAX_SIZE as the deployed function reads them.
-  const pipeline::QuillmarkSetting settings = pipeline::updateGlobalSetting(pipeline::processEnvironment());
+  pipeline::QuillmarkSetting settings = pipeline::updateGlobalSetting(pipeline::processEnvironment());
   useLanguage(language);
   auto client = s3::Client::fromEnvironment();
   if (!client) return failWith(l10n::F(kCannotUseS3, client.error().message));
   // Before the listing, which may take long: the template deploys the stack where the function is.
   s3::Config stackConfig = (*client)->config();
   stackConfig.region = function->region;
-  const auto roleArn = jobRoleArn(options.roleArn, options.stack, stackConfig, pipeline::processEnvironment());
+  std::optional<s3::stack::Stack> stack;
+  if (!options.stack.empty()) {
+    auto read = readStack(options.stack, stackConfig, pipeline::processEnvironment());
+    if (!read) return failWith(read.error());
+    stack = std::move(*read);
+  }
+  const auto roleArn = jobRoleArn(options.roleArn, options.stack, stack ? &*stack : nullptr);
   if (!roleArn) return failWith(roleArn.error());
+  // MIN_SIZE and MAX_SIZE as the deployed function reads them, from its stack where there is one.
+  const backfill::SizeLimits limits = stack ? backfill::sizeLimitsFromStack(options.stack, stack->parameters)
+                                            : backfill::sizeLimitsFromEnvironment(pipeline::processEnvironment());
+  limits.applyTo(settings);
+  std::cout << l10n::F(kBatchSizeLimits, limits.describe()) << "\n";
 
   const auto entries = entriesFor(**client, options, location);
   if (!entries) return failWith(entries.error());

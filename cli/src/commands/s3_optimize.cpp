@@ -133,6 +133,10 @@ int runS3Optimize(const S3Options& options, const backfill::Location& location, 
   useLanguage(language);  // the settings forced the function's own choice
   printAppliedSettings(std::cout, backfill::appliedSettings(pipeline::processEnvironment(), settings));
   std::cout.flush();  // before any per-object line on standard error
+  if (const auto invalid = pipeline::invalidAclSetting(settings)) {
+    std::cerr << errorPrefixText(*invalid) << "\n";
+    return 2;
+  }
   auto client = s3::Client::fromEnvironment();
   if (!client) {
     std::cerr << errorPrefixText(l10n::F(kCannotUseS3, client.error().message)) << "\n";

@@ -1,8 +1,9 @@
 #pragma once
-// The processor's default collaborators: stateless records whose one operation calls the step
-// function with the S3 client.
+// The processor's default collaborators: records whose one operation calls the step function with
+// the S3 client (the backupper keeps the backup buckets' regions it has looked up).
 #include <memory>
 
+#include "function/backup.h"
 #include "function/bucket_resources.h"
 #include "function/processor.h"
 
@@ -22,6 +23,9 @@ class DefaultDownloader final : public Downloader {
 class DefaultBackupper final : public Backupper {
  public:
   std::expected<void, Error> Backup(const AppContext& appContext, const ProcessorS3Client& s3Client) override;
+
+ private:
+  BucketRegions regions_;
 };
 
 class DefaultImageOptimizer final : public ImageOptimizer {

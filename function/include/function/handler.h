@@ -19,7 +19,16 @@ struct HandlerEnvironment {
   const Processor* processor = nullptr;
   std::optional<Error> s3InitError;
   QuillmarkSetting setting;
-  MetricsSink* metrics = nullptr;  // none: metrics are off
+  MetricsSink* metrics = nullptr;                     // none: metrics are off
+  std::optional<Error> settingsError = std::nullopt;  // settings no object may be written with (checkSettings)
+
+  // What keeps every object of an invocation untouched, as the title of its log line and the
+  // reason; none when objects can be processed.
+  struct StartupFailure {
+    std::string title;
+    std::string reason;
+  };
+  [[nodiscard]] std::optional<StartupFailure> startupFailure() const;
 };
 
 // Fails only when the notification cannot be read; every object's outcome goes to the log.

@@ -48,7 +48,13 @@ struct EnvironmentSettings {
   std::string reportingEnvironment;  // QM6_REPORTING_ENV or "prd"; empty when reporting is off
 };
 
-// Reads the variables in their documented order; invalid values fall back silently.
+// Reads the variables in their documented order; invalid values fall back silently, except the
+// ACLs (invalidAclSetting).
 [[nodiscard]] EnvironmentSettings readEnvironmentSettings(const EnvLookup& env);
+
+// Why ACL or BACKUP_ACL cannot be used: a value that is neither one of S3's canned ACLs nor
+// "_keep" would be refused at every object's write, after its backup and optimisation. None when
+// both can be used.
+[[nodiscard]] std::optional<std::string> invalidAclSetting(const QuillmarkSetting& setting);
 
 }  // namespace pipeline

@@ -15,6 +15,10 @@ namespace pipeline {
 // reporting client. Never fails: invalid values fall back to their defaults.
 QuillmarkSetting updateGlobalSetting(const EnvLookup& env);
 
+// The settings' fault that would fail every object at its write (invalidAclSetting), logged once
+// here at start-up; none when objects can be processed.
+[[nodiscard]] std::optional<Error> checkSettings(const QuillmarkSetting& setting);
+
 struct S3ClientInit {
   std::shared_ptr<const ProcessorS3Client> client;  // none when the configuration could not be loaded
   std::optional<Error> error;                       // "failed to initialize S3 client: ..."

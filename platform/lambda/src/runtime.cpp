@@ -17,6 +17,7 @@ namespace lambda {
 namespace {
 
 constexpr const char* kApiVersion = "/2018-06-01";
+constexpr const char* kTraceVariable = "_X_AMZN_TRACE_ID";
 
 struct CurlListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -66,6 +67,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   }
   exchange.headers.insert_or_assign(std::move(name), std::string(value));
   return size * count;
+}
+
+// A status the API answered instead of success; 500 is the API's own failure, not to be retried.
+Error refusal(const std::string& path, const Exchange& exchange) {
+  return Error{"runtime API " + path + ": HTTP " + std::to_string(exchange.status) + " " + exchange.body.substr(0, 512),
+               exchange.status == 500};
 }
 
 std::string header(const Exchange& exchange, const std::string& name) {
@@ -160,17 +167,14 @@ struct RuntimeClient::Impl {
   std::expected<void, Error> post(const std::string& path, std::string_view body, const HeaderList& headers) {
     auto exchange = perform(path, &body, headers);
     if (!exchange) return std::unexpected(exchange.error());
-    if (exchange->status < 200 || exchange->status >= 300) {
-      return std::unexpected(Error{"runtime API " + path + ": HTTP " + std::to_string(exchange->status) + " " +
-                                   exchange->body.substr(0, 512)});
-    }
+    if (exchange->status < 200 || exchange->status >= 300) return std::unexpected(refusal(path, *exchange));
     return {};
   }
 
   std::expected<void, Error> postError(const std::string& path, const InvocationError& error) {
     // "Expect:" stops libcurl from waiting for a 100 Continue before large bodies.
-    const auto headers =
-        makeHeaders({"Content-Type: application/json", "Expect:", "Lambda-Runtime-Function-Error-Type: " + error.type});
+    const auto headers = makeHeaders({"Content-Type: application/vnd.aws.lambda.error+json",
+                                      "Expect:", "Lambda-Runtime-Function-Error-Type: " + error.type});
     return post(path, ErrorBody(error), headers);
   }
 };
@@ -194,10 +198,7 @@ std::expected<Invocation, Error> RuntimeClient::Next() {
   const HeaderList none;
   auto exchange = impl_->perform("/runtime/invocation/next", nullptr, none);
   if (!exchange) return std::unexpected(exchange.error());
-  if (exchange->status != 200) {
-    return std::unexpected(Error{"runtime API /runtime/invocation/next: HTTP " + std::to_string(exchange->status) +
-                                 " " + exchange->body.substr(0, 512)});
-  }
+  if (exchange->status != 200) return std::unexpected(refusal("/runtime/invocation/next", *exchange));
   Invocation invocation;
   invocation.requestId = header(*exchange, "lambda-runtime-aws-request-id");
   if (!isSafeRequestId(invocation.requestId)) {
@@ -229,6 +230,12 @@ std::expected<void, Error> RuntimeClient::ServeOne(const Handler& handler) {
   auto invocation = Next();
   if (!invocation) return std::unexpected(invocation.error());
   HandlerResult result = std::unexpected(InvocationError{"handler produced no result", "Runtime.HandlerError"});
+  // Invocations are served one at a time, so the variable always names the current one.
+  if (invocation->traceId.empty()) {
+    ::unsetenv(kTraceVariable);
+  } else {
+    ::setenv(kTraceVariable, invocation->traceId.c_str(), 1);
+  }
   try {
     result = handler(*invocation);
   } catch (const std::exception& e) {
@@ -256,6 +263,7 @@ void Run(const Handler& handler) {
       continue;
     }
     std::fprintf(stderr, "lambda runtime: %s\n", served.error().message.c_str());
+    if (served.error().fatal) std::exit(EXIT_FAILURE);
     if (++failures >= kMaxConsecutiveFailures) std::exit(EXIT_FAILURE);
     std::this_thread::sleep_for(std::chrono::milliseconds(100 * failures));
   }

@@ -116,12 +116,34 @@ TEST(RuntimeClient, ServeOnePostsResponsesAndErrors) {
   EXPECT_EQ(posted[1].body, big);
   EXPECT_EQ(posted[2].path, base + "/error");
   EXPECT_EQ(posted[2].errorType, "BadEvent");
-  EXPECT_EQ(posted[2].contentType, "application/json");
+  EXPECT_EQ(posted[0].contentType, "application/json");
+  EXPECT_EQ(posted[2].contentType, "application/vnd.aws.lambda.error+json");
   const auto error = nlohmann::json::parse(posted[2].body);
   EXPECT_EQ(error["errorMessage"], "bad \"event\" <1>");
   EXPECT_EQ(error["errorType"], "BadEvent");
   EXPECT_EQ(nlohmann::json::parse(posted[3].body)["errorMessage"], "boom");
   EXPECT_EQ(posted[3].errorType, "Runtime.UnhandledException");
+}
+
+TEST(RuntimeClient, TheTraceIdFollowsEachInvocation) {
+  ::setenv("_X_AMZN_TRACE_ID", "Root=left-over", 1);
+  const auto seen = [](const lambda::Invocation&) {
+    const char* value = std::getenv("_X_AMZN_TRACE_ID");
+    return lambda::HandlerResult(value == nullptr ? std::string("unset") : std::string(value));
+  };
+  const std::string traced = "Root=1-5bef4de7-ad49b0e87f6ef6c87fc2e700;Parent=9a9197af755a6419;Sampled=1";
+  const std::pair<std::vector<std::pair<std::string, std::string>>, std::string> cases[] = {
+      {{{"Lambda-Runtime-Aws-Request-Id", "one"}, {"Lambda-Runtime-Trace-Id", traced}}, traced},
+      {{{"Lambda-Runtime-Aws-Request-Id", "two"}}, "unset"},
+  };
+  for (const auto& [headers, expected] : cases) {
+    FakeRuntimeApi api;
+    api.nextHeaders = headers;
+    lambda::RuntimeClient client(api.endpoint());
+    ASSERT_TRUE(client.ServeOne(seen));
+    ASSERT_EQ(api.posted().size(), 1u);
+    EXPECT_EQ(api.posted()[0].body, expected);
+  }
 }
 
 TEST(RuntimeClient, InitError) {
@@ -138,10 +160,13 @@ TEST(RuntimeClient, InitError) {
 }
 
 TEST(RuntimeClient, FailuresOfTheApiAreErrors) {
-  {
+  // 500 is the API's "non-recoverable" answer: the loop ends at once instead of asking again.
+  for (const auto& [status, fatal] : {std::pair{500, true}, std::pair{503, false}, std::pair{429, false}}) {
     FakeRuntimeApi api;
-    api.nextStatus = 500;
-    EXPECT_FALSE(lambda::RuntimeClient(api.endpoint()).Next());
+    api.nextStatus = status;
+    auto next = lambda::RuntimeClient(api.endpoint()).Next();
+    ASSERT_FALSE(next) << status;
+    EXPECT_EQ(next.error().fatal, fatal) << status;
   }
   for (const char* id : {"", "../../init/error", "a/b", "a?b", ".."}) {
     FakeRuntimeApi api;
@@ -163,6 +188,15 @@ TEST(RuntimeClient, FailuresOfTheApiAreErrors) {
     auto served = client.ServeOne([](const lambda::Invocation&) { return lambda::HandlerResult("x"); });
     ASSERT_FALSE(served);
     EXPECT_NE(served.error().message.find("HTTP 413"), std::string::npos) << served.error().message;
+    EXPECT_FALSE(served.error().fatal);
+  }
+  {
+    FakeRuntimeApi api;
+    api.postStatus = 500;
+    lambda::RuntimeClient client(api.endpoint());
+    auto served = client.ServeOne([](const lambda::Invocation&) { return lambda::HandlerResult("x"); });
+    ASSERT_FALSE(served);
+    EXPECT_TRUE(served.error().fatal);
   }
   std::string closedEndpoint;
   {

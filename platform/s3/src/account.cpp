@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include <utility>
+
 #include "responses.h"
 #include "service.h"
 #include "transport.h"
@@ -9,17 +11,21 @@
 namespace s3 {
 namespace {
 
-// The client's settings for `service` at `awsHost` on AWS; a custom endpoint serves every service.
-Config serviceAt(const Config& base, const std::string& awsHost, const char* service) {
-  return detail::serviceConfig(
-      base, base.endpoint.empty() ? "https://" + awsHost + detail::awsDomain(base.region) : base.endpoint, service);
+// The client's settings for `service`: its own endpoint when one is set, else the custom S3
+// endpoint (which then serves every service), else `awsHost` on AWS.
+Config serviceAt(const Config& base, const std::string& own, const std::string& awsHost, const char* service) {
+  std::string endpoint = own;
+  if (endpoint.empty()) endpoint = base.endpoint;
+  if (endpoint.empty()) endpoint = "https://" + awsHost + detail::awsDomain(base.region);
+  return detail::serviceConfig(base, std::move(endpoint), service);
 }
 
 }  // namespace
 
 Result<CallerIdentityOutput> GetCallerIdentity(const Client& client) {
   constexpr const char* op = "GetCallerIdentity";
-  const detail::Transport sts(serviceAt(client.config(), "sts." + client.config().region, "sts"));
+  const Config& config = client.config();
+  const detail::Transport sts(serviceAt(config, config.stsEndpoint, "sts." + config.region, "sts"));
   detail::HttpRequest request;
   request.method = "GET";
   request.query = {{"Action", "GetCallerIdentity"}, {"Version", "2011-06-15"}};
@@ -44,8 +50,9 @@ Result<CallerIdentityOutput> GetCallerIdentity(const Client& client) {
 Result<PublicAccessBlockOutput> GetAccountPublicAccessBlock(const Client& client, const std::string& accountId) {
   constexpr const char* op = "GetAccountPublicAccessBlock";
   if (accountId.empty()) return std::unexpected(Error{op, "InvalidParameter", "AccountId must not be empty", 0, {}});
+  const Config& config = client.config();
   const detail::Transport control(
-      serviceAt(client.config(), accountId + ".s3-control." + client.config().region, "s3"));
+      serviceAt(config, config.controlEndpoint, accountId + ".s3-control." + config.region, "s3"));
   detail::HttpRequest request;
   request.method = "GET";
   // S3 Control's path, written as a path-style bucket and key.

@@ -100,6 +100,17 @@ Result<BucketEncryptionOutput> readEncryptionResponse(const HttpResponse& respon
       });
 }
 
+Result<std::string> readLocationResponse(const HttpResponse& response) {
+  return readRooted<std::string>("GetBucketLocation", response, "LocationConstraint",
+                                 [](const pugi::xml_node& root) -> std::string {
+                                   const std::string_view constraint = root.child_value();
+                                   // The two names S3 keeps from before regions were named so.
+                                   if (constraint.empty()) return "us-east-1";
+                                   if (constraint == "EU") return "eu-west-1";
+                                   return std::string(constraint);
+                                 });
+}
+
 Result<BucketNotificationOutput> readNotificationResponse(const HttpResponse& response) {
   return readRooted<BucketNotificationOutput>(
       "GetBucketNotificationConfiguration", response, "NotificationConfiguration",
@@ -126,6 +137,11 @@ Result<BucketVersioningOutput> Client::GetBucketVersioning(const BucketInput& in
 Result<BucketEncryptionOutput> Client::GetBucketEncryption(const BucketInput& input) const {
   return getSetting<BucketEncryptionOutput>(impl_->transport, "GetBucketEncryption", input, "encryption",
                                             detail::readEncryptionResponse);
+}
+
+Result<std::string> Client::GetBucketRegion(const BucketInput& input) const {
+  return getSetting<std::string>(impl_->transport, "GetBucketLocation", input, "location",
+                                 detail::readLocationResponse);
 }
 
 Result<BucketNotificationOutput> Client::GetBucketNotificationConfiguration(const BucketInput& input) const {

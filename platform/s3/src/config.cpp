@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <utility>
 
 namespace s3 {
 namespace {
@@ -12,7 +14,7 @@ std::string nonEmpty(const EnvLookup& env, const char* name) {
 }
 
 // No request was made: the fault is on this side.
-Error configError(std::string message) { return Error{{}, "LocalError", std::move(message), 0, {}}; }
+Error configError(std::string message) { return Error::local({}, std::move(message)); }
 
 std::string firstSet(const EnvLookup& env, const char* first, const char* second) {
   std::string value = nonEmpty(env, first);
@@ -49,10 +51,20 @@ std::expected<Config, Error> loadConfig(const EnvLookup& env) {
   if (config.region.empty()) {
     return std::unexpected(configError("no AWS region found: set AWS_REGION or AWS_DEFAULT_REGION"));
   }
-  config.endpoint = firstSet(env, "AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL");
-  while (config.endpoint.ends_with('/')) config.endpoint.pop_back();
-  if (!config.endpoint.empty() && !config.endpoint.starts_with("http://") && !config.endpoint.starts_with("https://")) {
-    return std::unexpected(configError("the S3 endpoint URL must begin with http:// or https://: " + config.endpoint));
+  const std::pair<std::string*, std::string> endpoints[] = {
+      {&config.endpoint, firstSet(env, "AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL")},
+      {&config.stsEndpoint, nonEmpty(env, "AWS_ENDPOINT_URL_STS")},
+      {&config.controlEndpoint, nonEmpty(env, "AWS_ENDPOINT_URL_S3_CONTROL")},
+  };
+  const char* const services[] = {"S3", "STS", "S3 Control"};
+  for (std::size_t i = 0; i < std::size(endpoints); ++i) {
+    std::string url = endpoints[i].second;
+    while (url.ends_with('/')) url.pop_back();
+    if (!url.empty() && !url.starts_with("http://") && !url.starts_with("https://")) {
+      return std::unexpected(
+          configError(std::string("the ") + services[i] + " endpoint URL must begin with http:// or https://: " + url));
+    }
+    *endpoints[i].first = std::move(url);
   }
   const std::string style = nonEmpty(env, "AWS_S3_ADDRESSING_STYLE");
   if (style == "path") {

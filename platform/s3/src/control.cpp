@@ -80,7 +80,9 @@ Result<JobDescription> readDescribeJob(std::string_view body) {
   out.tasksSucceeded = number(progress, "NumberOfTasksSucceeded");
   out.tasksFailed = number(progress, "NumberOfTasksFailed");
   out.elapsedSeconds = number(progress.child("Timers"), "ElapsedTimeInActiveSeconds");
-  for (auto failure : job.child("FailureReasons").children("JobFailure")) {
+  // AWS sends each item as <member>; its reference pages show <JobFailure>: read every child.
+  for (auto failure : job.child("FailureReasons").children()) {
+    if (failure.type() != pugi::node_element) continue;
     out.failures.push_back(JobFailure{failure.child_value("FailureCode"), failure.child_value("FailureReason")});
   }
   const auto report = job.child("Report");

@@ -3,12 +3,43 @@
 #include <algorithm>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace s3 {
 
+Error Error::network(std::string operation, std::string message) {
+  return Error{std::move(operation), {}, std::move(message), 0, {}, ErrorKind::Network};
+}
+
+Error Error::transport(std::string operation, std::string message) {
+  return Error{std::move(operation), {}, std::move(message), 0, {}, ErrorKind::Transport};
+}
+
+Error Error::local(std::string operation, std::string message) {
+  return Error{std::move(operation), {}, std::move(message), 0, {}, ErrorKind::Local};
+}
+
+std::string_view kindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Network:
+      return "NetworkError";
+    case ErrorKind::Transport:
+      return "TransportError";
+    case ErrorKind::Local:
+      return "LocalError";
+    case ErrorKind::Service:
+      break;
+  }
+  return "";
+}
+
 std::string Error::text() const {
   std::string out = operation.empty() ? std::string() : operation + ": ";
-  out += code.empty() ? std::string("UnknownError") : code;
+  if (kind != ErrorKind::Service) {
+    out += kindName(kind);
+  } else {
+    out += code.empty() ? std::string("UnknownError") : code;
+  }
   if (!message.empty()) out += ": " + message;
   if (httpStatus != 0 || !requestId.empty()) {
     out += " (";
@@ -20,8 +51,9 @@ std::string Error::text() const {
 }
 
 bool isRetryable(const Error& error) {
-  static constexpr std::string_view codes[] = {"NetworkError",
-                                               "Throttling",
+  if (error.kind == ErrorKind::Network) return true;
+  if (error.kind != ErrorKind::Service) return false;
+  static constexpr std::string_view codes[] = {"Throttling",
                                                "ThrottlingException",
                                                "ThrottledException",
                                                "RequestThrottledException",

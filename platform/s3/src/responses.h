@@ -19,6 +19,7 @@ Result<OwnershipControlsOutput> readOwnershipControlsResponse(const HttpResponse
 Result<PublicAccessBlockOutput> readPublicAccessBlockResponse(const HttpResponse& response);
 Result<BucketVersioningOutput> readVersioningResponse(const HttpResponse& response);
 Result<BucketEncryptionOutput> readEncryptionResponse(const HttpResponse& response);
+Result<std::string> readLocationResponse(const HttpResponse& response);
 Result<BucketNotificationOutput> readNotificationResponse(const HttpResponse& response);
 
 }  // namespace s3::detail

@@ -13,16 +13,18 @@ std::string describeStacksBody(const std::string& stackName) {
   return "Action=DescribeStacks&StackName=" + sigv4::uriEncode(stackName, false) + "&Version=2010-05-15";
 }
 
-std::expected<Outputs, Error> readDescribeStacks(std::string_view body) {
+std::expected<Stack, Error> readDescribeStacks(std::string_view body) {
   pugi::xml_document doc;
   const pugi::xml_node stack =
       doc.load_buffer(body.data(), body.size())
           ? doc.child("DescribeStacksResponse").child("DescribeStacksResult").child("Stacks").child("member")
           : pugi::xml_node();
   if (!stack) return std::unexpected(Error{"DescribeStacks", "InvalidResponse", "no stack in the answer", 0, {}});
-  Outputs out;
+  Stack out;
   for (auto output : stack.child("Outputs").children("member"))
-    out.emplace(output.child_value("OutputKey"), output.child_value("OutputValue"));
+    out.outputs.emplace(output.child_value("OutputKey"), output.child_value("OutputValue"));
+  for (auto parameter : stack.child("Parameters").children("member"))
+    out.parameters.emplace(parameter.child_value("ParameterKey"), parameter.child_value("ParameterValue"));
   return out;
 }
 
@@ -31,8 +33,8 @@ std::string stackEndpoint(const EnvLookup& env, const std::string& region) {
   return "https://cloudformation." + region + detail::awsDomain(region);
 }
 
-std::expected<Outputs, Error> DescribeStackOutputs(const Config& config, const std::string& endpoint,
-                                                   const std::string& stackName) {
+std::expected<Stack, Error> DescribeStack(const Config& config, const std::string& endpoint,
+                                          const std::string& stackName) {
   const detail::Transport transport(detail::serviceConfig(config, endpoint, "cloudformation"));
   detail::HttpRequest request;
   request.method = "POST";

@@ -50,9 +50,7 @@ bool isAddressLiteral(std::string_view hostAndPort) {
   return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
-Error localError(const char* operation, std::string message) {
-  return Error{operation, "LocalError", std::move(message), 0, {}};
-}
+Error localError(const char* operation, std::string message) { return Error::local(operation, std::move(message)); }
 
 // State of one attempt, shared with libcurl's callbacks.
 struct Exchange {
@@ -393,8 +391,8 @@ std::expected<HttpResponse, Error> Transport::attempt(const char* operation, con
       message = "no data moved for " + std::to_string(config_.stallTimeout.count()) + " ms";
     }
     if (timedOut) message = "time limit reached: " + message;
-    return std::unexpected(
-        Error{operation, timedOut || isRetryableCurlCode(code) ? "NetworkError" : "TransportError", message, 0, {}});
+    return std::unexpected(timedOut || isRetryableCurlCode(code) ? Error::network(operation, message)
+                                                                 : Error::transport(operation, message));
   }
   ex.response.status = status;
   if (status >= 200 && status < 300) return std::move(ex.response);
@@ -441,7 +439,7 @@ std::expected<HttpResponse, Error> Transport::send(const char* operation, const 
     const bool sinkReplayable = request.responseFd < 0 || sinkStart >= 0 || written == 0;
     if (!s3::isRetryable(last) || !sinkReplayable) break;
     // Throttling answers come before any work; a lost answer or a server error may come after it.
-    if (trace != nullptr && (last.code == "NetworkError" || last.httpStatus >= 500) && last.code != "SlowDown") {
+    if (trace != nullptr && (last.kind == ErrorKind::Network || last.httpStatus >= 500) && last.code != "SlowDown") {
       trace->earlierAttemptMayHaveApplied = true;
     }
   }

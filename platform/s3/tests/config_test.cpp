@@ -56,12 +56,17 @@ TEST(S3Config, MissingPiecesFailClearlyWithoutSecrets) {
         {"AWS_REGION", "x"},
         {"AWS_ENDPOINT_URL_S3", "ftp://h"}},
        "http://"},
+      {{{"AWS_ACCESS_KEY_ID", "AKID"},
+        {"AWS_SECRET_ACCESS_KEY", "topsecret"},
+        {"AWS_REGION", "x"},
+        {"AWS_ENDPOINT_URL_STS", "sts.example.com"}},
+       "STS endpoint URL must begin with http://"},
   };
   for (const auto& c : cases) {
     auto config = s3::loadConfig(envOf(c.env));
     ASSERT_FALSE(config);
     EXPECT_NE(config.error().message.find(c.mentions), std::string::npos) << config.error().message;
-    EXPECT_EQ(config.error().code, "LocalError");  // no request was made
+    EXPECT_EQ(config.error().kind, s3::ErrorKind::Local);  // no request was made
     // Not in the message, nor anywhere the error is printed.
     EXPECT_EQ(config.error().text().find("topsecret"), std::string::npos) << config.error().text();
   }

@@ -147,6 +147,27 @@ TEST(S3Control, DescribeJobReadsStatusProgressFailuresAndReport) {
   }
 }
 
+// AWS sends the list's items as <member> (its API model names none); the reference pages show
+// <JobFailure>. Both read, every item.
+TEST(S3Control, FailureReasonsInEitherItemName) {
+  for (const char* item : {"member", "JobFailure"}) {
+    SCOPED_TRACE(item);
+    const std::string open = std::string("<") + item + ">";
+    const std::string close = std::string("</") + item + ">";
+    const auto job =
+        readDescribeJob("<DescribeJobResult><Job><JobId>j</JobId><Status>Failed</Status><FailureReasons>" + open +
+                        "<FailureCode>ManifestError</FailureCode><FailureReason>no manifest" + "</FailureReason>" +
+                        close + open + "<FailureCode>AccessDenied</FailureCode><FailureReason>role</FailureReason>" +
+                        close + "</FailureReasons></Job></DescribeJobResult>");
+    ASSERT_TRUE(job) << job.error().text();
+    ASSERT_EQ(job->failures.size(), 2U);
+    EXPECT_EQ(job->failures[0].code, "ManifestError");
+    EXPECT_EQ(job->failures[0].reason, "no manifest");
+    EXPECT_EQ(job->failures[1].code, "AccessDenied");
+    EXPECT_EQ(job->failures[1].reason, "role");
+  }
+}
+
 TEST(S3Control, ErrorsCarryTheCodeOfEitherErrorShape) {
   FakeControlServer server;
   ControlClient client(FakeControlServer::config(), server.endpoint());

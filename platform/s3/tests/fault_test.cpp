@@ -179,7 +179,7 @@ TEST_F(Faults, FailedPutLeavesTheObjectAsItWas) {
   proxy_.plan({Fault::ResetInRequestBody, Fault::ResetInRequestBody, Fault::ResetInRequestBody});
   auto result = put("keep", pattern(2 * 1024 * 1024));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "NetworkError");
+  EXPECT_EQ(result.error().kind, s3::ErrorKind::Network);
   EXPECT_EQ(fake_.object("/bucket/keep"), "original");
 }
 
@@ -239,7 +239,7 @@ TEST_F(Faults, StalledTransfersHitTheTimeLimit) {
   TempFile file2;
   auto stalled = s3::Client(config_).GetObject({"bucket", "slow", {}}, file2.fd());
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().code, "NetworkError");
+  EXPECT_EQ(stalled.error().kind, s3::ErrorKind::Network);
   EXPECT_NE(stalled.error().message.find("time limit"), std::string::npos) << stalled.error().message;
   EXPECT_EQ(proxy_.requests() - before, 3);
 }
@@ -276,7 +276,7 @@ TEST(FaultsWithoutServer, RefusedConnectionsFailAsNetworkErrors) {
   TempFile file;
   auto got = s3::Client(config).HeadObject({"bucket", "k", {}});
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().code, "NetworkError");
+  EXPECT_EQ(got.error().kind, s3::ErrorKind::Network);
   EXPECT_EQ(got.error().httpStatus, 0);
   EXPECT_EQ(got.error().text().find("test-secret"), std::string::npos);
 }

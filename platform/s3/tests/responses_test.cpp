@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "responses.h"
 
@@ -37,6 +38,21 @@ TEST(Responses, DatesOutsideTheClockRangeReadAsAbsent) {
     EXPECT_EQ(copied->LastModified.has_value(), c.readable) << c.date;
     EXPECT_EQ(copied->ETag, "\"e\"");
   }
+}
+
+TEST(Responses, BucketRegionsIncludingTheUnnamedOnes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(<LocationConstraint xmlns="http://s3.amazonaws.com/doc/2006-03-01/">eu-central-1</LocationConstraint>)",
+       "eu-central-1"},
+      {R"(<LocationConstraint xmlns="http://s3.amazonaws.com/doc/2006-03-01/"/>)", "us-east-1"},
+      {"<LocationConstraint>EU</LocationConstraint>", "eu-west-1"},
+  };
+  for (const auto& [body, region] : cases) {
+    auto read = s3::detail::readLocationResponse(response(body));
+    ASSERT_TRUE(read.has_value()) << body;
+    EXPECT_EQ(*read, region);
+  }
+  EXPECT_FALSE(s3::detail::readLocationResponse(response("<ListBucketResult/>")).has_value());
 }
 
 TEST(Responses, UnreadableAndErrorBodiesAreErrors) {

@@ -14,7 +14,7 @@ TEST(RetryRule, FollowsTheSdksStandardMode) {
   const Case cases[] = {
       {{"HeadObject", "SlowDown", "slow", 503, ""}, true},
       {{"GetObject", "InternalError", "oops", 500, ""}, true},
-      {{"PutObject", "NetworkError", "connection reset", 0, ""}, true},
+      {s3::Error::network("PutObject", "connection reset"), true},
       {{"PutObject", "Throttling", "", 400, ""}, true},
       {{"PutObject", "TooManyRequests", "", 429, ""}, true},
       {{"GetObject", "BandwidthLimitExceeded", "", 400, ""}, true},
@@ -25,13 +25,22 @@ TEST(RetryRule, FollowsTheSdksStandardMode) {
       // failures that would fail the same way again (bad address, certificate).
       {{"GetObject", "HttpError", "", 408, ""}, false},
       {{"PutObject", "NotImplemented", "", 501, ""}, false},
-      {{"GetObject", "TransportError", "SSL certificate problem", 0, ""}, false},
+      {s3::Error::transport("GetObject", "SSL certificate problem"), false},
       {{"HeadObject", "NoSuchKey", "", 404, ""}, false},
       {{"PutObject", "AccessDenied", "", 403, ""}, false},
       {{"PutObject", "PreconditionFailed", "", 412, ""}, false},
-      {{"GetObject", "LocalError", "disk full", 0, ""}, false},
+      {s3::Error::local("GetObject", "disk full"), false},
+      // A code in a service's answer is the service's word, never one of this side's kinds.
+      {{"GetObject", "NetworkError", "", 400, ""}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(s3::isRetryable(c.error), c.retryable) << c.error.text();
+}
+
+TEST(ErrorText, NamesTheKindWhereNoServiceAnswered) {
+  EXPECT_EQ(s3::Error::network("PutObject", "connection reset").text(), "PutObject: NetworkError: connection reset");
+  EXPECT_EQ(s3::Error::local("", "no region").text(), "LocalError: no region");
+  EXPECT_EQ((s3::Error{"GetObject", "NoSuchKey", "gone", 404, "tx1"}.text()),
+            "GetObject: NoSuchKey: gone (HTTP 404, request id tx1)");
 }
 
 }  // namespace

@@ -291,6 +291,16 @@ TEST_F(S3Server, ConditionalPutIsRefusedAfterAChange) {
   EXPECT_EQ(get(*client_, "cond"), "three");
 }
 
+// GetBucketLocation as a real server answers it; a missing bucket is S3's own 404.
+TEST_F(S3Server, BucketRegionIsRead) {
+  const auto region = client_->GetBucketRegion({bucket_});
+  ASSERT_TRUE(region) << region.error().text();
+  EXPECT_FALSE(region->empty());
+  const auto missing = client_->GetBucketRegion({bucket_ + "-missing"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, "NoSuchBucket") << missing.error().text();
+}
+
 TEST_F(S3Server, CopyListAndDelete) {
   s3::PutObjectInput input;
   input.ContentType = "image/png";
@@ -349,7 +359,7 @@ TEST_F(S3Server, RetriesThroughFaultsReachTheRealServer) {
   proxy->plan({Fault::ResetInRequestBody, Fault::ResetInRequestBody, Fault::ResetInRequestBody});
   auto failed = client.PutObject(input);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, "NetworkError");
+  EXPECT_EQ(failed.error().kind, s3::ErrorKind::Network);
   EXPECT_EQ(get(*client_, "kept"), "the original content");
 
   proxy->plan({Fault::SlowDown, Fault::ResetInRequestBody});

@@ -55,7 +55,8 @@ constexpr const char* kAnswer = R"(<DescribeStacksResponse xmlns="http://cloudfo
       <member>
         <StackName>quillmark6</StackName>
         <StackId>arn:aws:cloudformation:eu-west-1:111122223333:stack/quillmark6/5c8f2a30-0000-11ef-8f1d-0a1b2c3d4e5f</StackId>
-        <Parameters><member><ParameterKey>BucketName</ParameterKey><ParameterValue>photos</ParameterValue></member></Parameters>
+        <Parameters><member><ParameterKey>BucketName</ParameterKey><ParameterValue>photos</ParameterValue></member>
+          <member><ParameterKey>MaxSize</ParameterKey><ParameterValue>20MB</ParameterValue></member></Parameters>
         <StackStatus>UPDATE_COMPLETE</StackStatus>
         <Outputs>
           <member><OutputKey>FunctionName</OutputKey><OutputValue>quillmark6-OptimizerFunction-AbC</OutputValue>
@@ -71,18 +72,19 @@ constexpr const char* kAnswer = R"(<DescribeStacksResponse xmlns="http://cloudfo
   <ResponseMetadata><RequestId>b9b4b068-3a41-11e5-94eb-example</RequestId></ResponseMetadata>
 </DescribeStacksResponse>)";
 
-TEST(CloudFormation, DescribeStacksIsSignedForCloudFormationAndReadsTheOutputs) {
+TEST(CloudFormation, DescribeStacksIsSignedForCloudFormationAndReadsOutputsAndParameters) {
   s3::testing::RecordingServer server;
   server.answer(200, kAnswer);
   // A stack given by its id: the characters a name cannot have travel encoded.
   const std::string id = "arn:aws:cloudformation:eu-west-1:111122223333:stack/quillmark6/5c8f2a30 x+y";
   for (const std::string& name : {std::string("quillmark6"), id}) {
-    const auto outputs = DescribeStackOutputs(stackConfig(), server.endpoint(), name);
-    ASSERT_TRUE(outputs) << outputs.error().text();
-    EXPECT_EQ(*outputs,
+    const auto stack = DescribeStack(stackConfig(), server.endpoint(), name);
+    ASSERT_TRUE(stack) << stack.error().text();
+    EXPECT_EQ(stack->outputs,
               (Outputs{{"BatchOperationsRoleArn", "arn:aws:iam::111122223333:role/quillmark6-BatchOperationsRole-XyZ"},
                        {"Bucket", "photos"},
                        {"FunctionName", "quillmark6-OptimizerFunction-AbC"}}));
+    EXPECT_EQ(stack->parameters, (Parameters{{"BucketName", "photos"}, {"MaxSize", "20MB"}}));
   }
   const auto received = server.received();
   ASSERT_EQ(received.size(), 2U);
@@ -105,7 +107,7 @@ TEST(CloudFormation, ErrorsAndAnswersWithoutOutputs) {
   <Error><Type>Sender</Type><Code>ValidationError</Code><Message>Stack with id nope does not exist</Message></Error>
   <RequestId>4af14eec-350e-11e4-b260-example</RequestId>
 </ErrorResponse>)");
-  const auto missing = DescribeStackOutputs(stackConfig(), server.endpoint(), "nope");
+  const auto missing = DescribeStack(stackConfig(), server.endpoint(), "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().operation, "DescribeStacks");
   EXPECT_EQ(missing.error().code, "ValidationError");
@@ -115,7 +117,7 @@ TEST(CloudFormation, ErrorsAndAnswersWithoutOutputs) {
 
   server.answer(403, R"(<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code>
 <Message>not authorized to perform: cloudformation:DescribeStacks</Message></Error></ErrorResponse>)");
-  const auto denied = DescribeStackOutputs(stackConfig(), server.endpoint(), "quillmark6");
+  const auto denied = DescribeStack(stackConfig(), server.endpoint(), "quillmark6");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().code, "AccessDenied");
 
@@ -125,7 +127,7 @@ TEST(CloudFormation, ErrorsAndAnswersWithoutOutputs) {
       "<StackStatus>CREATE_IN_PROGRESS</StackStatus></member></Stacks></DescribeStacksResult></"
       "DescribeStacksResponse>");
   ASSERT_TRUE(none) << none.error().text();
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->outputs.empty());
   for (const char* body : {"<DescribeStacksResponse><DescribeStacksResult><Stacks/></DescribeStacksResult>"
                            "</DescribeStacksResponse>",
                            "<ListBucketResult/>", "not xml", ""}) {

@@ -58,7 +58,7 @@ class TlsServer : public ::testing::Test {
 TEST_F(TlsServer, UntrustedCertificateIsRefusedAndTrustedOneAccepted) {
   auto refused = s3::Client(config("/etc/ssl/certs/ca-certificates.crt")).HeadObject({"bucket", "k", {}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, "TransportError") << refused.error().text();
+  EXPECT_EQ(refused.error().kind, s3::ErrorKind::Transport) << refused.error().text();
   EXPECT_EQ(answered_.load(), 0);
 
   auto trusted = s3::Client(config((dir_ / "cert.pem").string())).HeadObject({"bucket", "k", {}});

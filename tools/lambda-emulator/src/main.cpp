@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "dispatcher.h"
 #include "function_process.h"
@@ -29,6 +31,51 @@ int bindLocal(httplib::Server& server, std::uint16_t port) {
   return server.bind_to_port("127.0.0.1", port) ? port : -1;
 }
 
+// Signals are taken by the main thread alone: blocked here, before any other thread exists, and
+// waited for in superviseUntilStopped.
+sigset_t takeSignals() {
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int sig : {SIGTERM, SIGINT, SIGCHLD}) sigaddset(&handled, sig);
+  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return handled;
+}
+
+std::string functionNameOf(const std::vector<std::string>& environment) {
+  std::string name = "function";
+  for (const auto& entry : environment) {
+    if (entry.starts_with("AWS_LAMBDA_FUNCTION_NAME=")) name = entry.substr(25);
+  }
+  return name;
+}
+
+// Reaps the function whenever it ends (the dispatcher starts the next one) until SIGTERM or SIGINT
+// has stopped it: the first drains the invocations and passes the signal on, a second kills it.
+void superviseUntilStopped(const sigset_t& handled, emulator::FunctionProcess& function,
+                           emulator::Dispatcher& dispatcher) {
+  bool stopping = false;
+  for (;;) {
+    const timespec tick{1, 0};  // also reaps if a SIGCHLD was merged with another
+    siginfo_t info;
+    const int sig = sigtimedwait(&handled, &info, &tick);
+    if (sig == SIGTERM || sig == SIGINT) {
+      if (stopping) {
+        function.Signal(SIGKILL);  // asked twice: don't wait any longer
+        continue;
+      }
+      stopping = true;
+      std::fprintf(stderr, "lambda-emulator: %s, stopping the function\n", sigdescr_np(sig));
+      dispatcher.Drain();
+      if (!function.running()) return;
+      function.Signal(sig);
+      continue;
+    }
+    if (auto ended = function.Reap()) dispatcher.FunctionExited(*ended);
+    if (stopping && !function.running()) return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,12 +90,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Signals are taken by the main thread alone: block them before any other thread exists.
-  sigset_t handled;
-  sigemptyset(&handled);
-  for (int sig : {SIGTERM, SIGINT, SIGCHLD}) sigaddset(&handled, sig);
-  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t handled = takeSignals();
 
   httplib::Server runtimeServer;
   httplib::Server invokeServer;
@@ -65,12 +107,8 @@ int main(int argc, char** argv) {
   }
 
   const auto environment = emulator::functionEnvironment(*options, environ, static_cast<std::uint16_t>(runtimePort));
-  std::string functionName = "function";
-  for (const auto& entry : environment) {
-    if (entry.starts_with("AWS_LAMBDA_FUNCTION_NAME=")) functionName = entry.substr(25);
-  }
   emulator::FunctionProcess function(options->command, environment);
-  emulator::Dispatcher dispatcher(function, options->timeout, functionName);
+  emulator::Dispatcher dispatcher(function, options->timeout, functionNameOf(environment));
   emulator::installRuntimeApi(runtimeServer, dispatcher);
   emulator::installInvokeApi(invokeServer, dispatcher);
   std::thread runtimeThread([&] { runtimeServer.listen_after_bind(); });
@@ -89,26 +127,7 @@ int main(int argc, char** argv) {
                  "lambda-emulator: invocations on http://127.0.0.1:%u/2015-03-31/functions/function/invocations, "
                  "Runtime API on 127.0.0.1:%d\n",
                  static_cast<unsigned>(options->port), runtimePort);
-    bool stopping = false;
-    for (;;) {
-      const timespec tick{1, 0};  // also reaps if a SIGCHLD was merged with another
-      siginfo_t info;
-      const int sig = sigtimedwait(&handled, &info, &tick);
-      if (sig == SIGTERM || sig == SIGINT) {
-        if (stopping) {
-          function.Signal(SIGKILL);  // asked twice: don't wait any longer
-          continue;
-        }
-        stopping = true;
-        std::fprintf(stderr, "lambda-emulator: %s, stopping the function\n", sigdescr_np(sig));
-        dispatcher.Drain();
-        if (!function.running()) break;
-        function.Signal(sig);
-        continue;
-      }
-      if (auto ended = function.Reap()) dispatcher.FunctionExited(*ended);
-      if (stopping && !function.running()) break;
-    }
+    superviseUntilStopped(handled, function, dispatcher);
     status = exitCodeOf(function.lastStatus());
   }
 

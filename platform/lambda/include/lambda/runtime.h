@@ -34,6 +34,9 @@ using Handler = std::function<HandlerResult(const Invocation&)>;
 // A failure to talk to the Runtime API itself.
 struct Error {
   std::string message;
+  // The API answered 500: its documented "non-recoverable state", after which the runtime must
+  // end at once rather than ask again.
+  bool fatal = false;
 };
 
 class RuntimeClient {
@@ -57,7 +60,8 @@ class RuntimeClient {
   [[nodiscard]] std::expected<void, Error> PostInitError(const InvocationError& error);
 
   // One round of the loop: next invocation, handler, response or error. Exceptions of the
-  // handler are reported as invocation errors.
+  // handler are reported as invocation errors. The invocation's trace id is in _X_AMZN_TRACE_ID
+  // while the handler runs (unset when the invocation has none), for the AWS SDKs and X-Ray.
   [[nodiscard]] std::expected<void, Error> ServeOne(const Handler& handler);
 
  private:
@@ -66,8 +70,8 @@ class RuntimeClient {
 };
 
 // The runtime loop for the process: serves invocations one at a time, for ever. When the Runtime
-// API is missing or keeps failing it writes the reason to standard error and ends the process
-// with status 1, so that Lambda starts a fresh one.
+// API is missing, answers 500 or keeps failing it writes the reason to standard error and ends the
+// process with status 1, so that Lambda starts a fresh one.
 [[noreturn]] void Run(const Handler& handler);
 
 // The JSON body of an error report.

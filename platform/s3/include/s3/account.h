@@ -1,7 +1,8 @@
 #pragma once
 // The account behind the credentials, for the checks of account-wide settings: its id (STS
-// GetCallerIdentity) and its public access block (S3 Control). On AWS the requests go to the
-// region's STS and S3 Control endpoints; with a custom endpoint, to that endpoint.
+// GetCallerIdentity) and its public access block (S3 Control). The requests go to the client's STS
+// and S3 Control endpoints when it has them, else to its custom endpoint, else to the region's
+// endpoints on AWS.
 #include <string>
 
 #include "s3/client.h"

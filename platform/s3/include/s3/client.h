@@ -39,6 +39,7 @@ class Client final : public Objects {
   Result<GetObjectAclOutput> GetObjectAcl(const GetObjectAclInput& input) const override;
   Result<PutObjectAclOutput> PutObjectAcl(const PutObjectAclInput& input) const override;
   Result<CopyObjectOutput> CopyObject(const CopyObjectInput& input) const override;
+  Result<std::string> GetBucketRegion(const BucketInput& input) const override;
   Result<ListObjectsV2Output> ListObjectsV2(const ListObjectsV2Input& input) const;
   Result<void> CreateBucket(const CreateBucketInput& input) const;
   Result<void> DeleteObject(const DeleteObjectInput& input) const;

@@ -32,6 +32,10 @@ struct Config {
   std::string region;
   // Custom endpoint such as "http://127.0.0.1:7480"; empty for AWS.
   std::string endpoint;
+  // Custom STS and S3 Control endpoints (the account's checks); empty: `endpoint` when it is set
+  // (a custom endpoint serves every service), else AWS's.
+  std::string stsEndpoint;
+  std::string controlEndpoint;
   AddressingStyle addressing = AddressingStyle::automatic;
   std::string caFile;  // CA bundle for HTTPS; empty lets libcurl use its built-in default
   std::chrono::milliseconds connectTimeout{10000};
@@ -45,10 +49,11 @@ struct Config {
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
 // Reads AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION or
-// AWS_DEFAULT_REGION, AWS_ENDPOINT_URL_S3 or AWS_ENDPOINT_URL, AWS_S3_ADDRESSING_STYLE ("auto",
+// AWS_DEFAULT_REGION, AWS_ENDPOINT_URL_S3 or AWS_ENDPOINT_URL, AWS_ENDPOINT_URL_STS,
+// AWS_ENDPOINT_URL_S3_CONTROL (the SDKs' service-specific endpoints), AWS_S3_ADDRESSING_STYLE ("auto",
 // "path" or "virtual", the values of the SDKs' shared addressing_style setting; empty means
 // "auto"), and SSL_CERT_FILE (else the first CA bundle found at the places Debian and Amazon Linux
-// keep it). Fails with a "LocalError" whose message says clearly what is wrong when no
+// keep it). Fails with an ErrorKind::Local error whose message says clearly what is wrong when no
 // credentials or no region are set; the message never holds a secret.
 std::expected<Config, Error> loadConfigFromEnvironment();
 std::expected<Config, Error> loadConfig(const EnvLookup& env);

@@ -4,6 +4,7 @@
 // memory. Every operation is const, so one instance serves any number of threads, and carries no
 // deadline of its own.
 #include <expected>
+#include <string>
 
 #include "s3/error.h"
 #include "s3/types.h"
@@ -25,6 +26,8 @@ class Objects {
   virtual Result<PutObjectOutput> PutObject(const PutObjectInput& input) const = 0;
   virtual Result<PutObjectAclOutput> PutObjectAcl(const PutObjectAclInput& input) const = 0;
   virtual Result<CopyObjectOutput> CopyObject(const CopyObjectInput& input) const = 0;
+  // GetBucketLocation: the region the bucket is in ("us-east-1" where S3 names none).
+  virtual Result<std::string> GetBucketRegion(const BucketInput& input) const = 0;
 };
 
 }  // namespace s3
