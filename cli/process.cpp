@@ -87,9 +87,9 @@ std::string cannotWriteText(const Job& job, bool dryRun, const fs::path& folder,
 void failedOrDamaged(FileResult& result, const std::string& message, const fs::path& source) {
   result.afterSize = result.beforeSize;
   if (const auto damage = libquillmark6::CheckDecode(source.string());
-      damage && (damage->status == QUILLMARK6_STATUS_CORRUPTED_DATA ||
-                 damage->status == QUILLMARK6_STATUS_VERIFICATION_FAILED ||
-                 damage->status == QUILLMARK6_STATUS_INVALID_FORMAT)) {
+      damage &&
+      (damage->status == QUILLMARK6_STATUS_CORRUPTED_DATA || damage->status == QUILLMARK6_STATUS_VERIFICATION_FAILED ||
+       damage->status == QUILLMARK6_STATUS_INVALID_FORMAT)) {
     result.outcome = Outcome::Skipped;
     result.damaged = true;
     result.message = damage->reason;
@@ -167,8 +167,10 @@ FileWork::FileWork(Quillmark& engine, const Job& job, bool dryRun) : job_(job), 
   const fs::path folder = ec ? folderOf(*job.destination) : scratchFolder(job, dryRun);
   if (!ec) {
     auto copy = scratchCopy(job.source, folder);
-    if (copy) scratch_ = std::move(*copy);
-    else ec = copy.error();
+    if (copy)
+      scratch_ = std::move(*copy);
+    else
+      ec = copy.error();
   }
   if (ec) {
     result_.outcome = Outcome::Failed;

@@ -271,14 +271,23 @@ TEST_F(CliTest, UserVisibleCases) {
     EXPECT_EQ(out.find("Image verification failed"), std::string::npos) << out;
   };
   const Case cases[] = {
-      {"truncated JPEG and PNG are damaged, not failures", truncate, "optimize {in}", 0,
-       {"damaged: {in}/broken.jpg", "damaged: {in}/sub/broken.png", row("Damaged", 2),
-        "Premature end of JPEG file"},
+      {"truncated JPEG and PNG are damaged, not failures",
+       truncate,
+       "optimize {in}",
+       0,
+       {"damaged: {in}/broken.jpg", "damaged: {in}/sub/broken.png", row("Damaged", 2), "Premature end of JPEG file"},
        leftAsTheyWere},
-      {"the same at the lossless level", truncate, "optimize --quality lossless {in}", 0,
-       {row("Damaged", 2), "Premature end of JPEG file"}, leftAsTheyWere},
+      {"the same at the lossless level",
+       truncate,
+       "optimize --quality lossless {in}",
+       0,
+       {row("Damaged", 2), "Premature end of JPEG file"},
+       leftAsTheyWere},
       {"excluded files are left out",
-       truncate, "optimize --exclude broken.* --exclude sub/* {in}", 0, {row("Damaged", 0)},
+       truncate,
+       "optimize --exclude broken.* --exclude sub/* {in}",
+       0,
+       {row("Damaged", 0)},
        [](CliTest& t, const std::string& out) {
          EXPECT_EQ(out.find("broken"), std::string::npos) << out;
          EXPECT_EQ(t.read(t.in_ / "sub" / "b.png"), t.png_);
@@ -288,12 +297,15 @@ TEST_F(CliTest, UserVisibleCases) {
          const pid_t gone = ::fork();
          if (gone == 0) ::_exit(0);
          ::waitpid(gone, nullptr, 0);
-         for (const std::string& name : {std::string(".a.jpg.Ab12Cd.qm6tmp"), ".a.jpg." + std::to_string(gone) + ".Xy12Zz.qm6tmp",
-                                        ".b.png." + std::to_string(::getpid()) + ".Live01.qm6tmp"}) {
+         for (const std::string& name :
+              {std::string(".a.jpg.Ab12Cd.qm6tmp"), ".a.jpg." + std::to_string(gone) + ".Xy12Zz.qm6tmp",
+               ".b.png." + std::to_string(::getpid()) + ".Live01.qm6tmp"}) {
            native::test::write_file(t.in_ / "sub" / name, t.jpeg_);
          }
        },
-       "optimize {in}", 0, {"Removed a scratch file an interrupted run left: {in}/sub/.a.jpg.Ab12Cd.qm6tmp"},
+       "optimize {in}",
+       0,
+       {"Removed a scratch file an interrupted run left: {in}/sub/.a.jpg.Ab12Cd.qm6tmp"},
        [](CliTest& t, const std::string& out) {
          std::size_t left = 0;
          for (const auto& e : fs::directory_iterator(t.in_ / "sub")) left += e.path().string().ends_with(".qm6tmp");
@@ -305,30 +317,47 @@ TEST_F(CliTest, UserVisibleCases) {
          fs::create_directory_symlink(t.in_, t.dir_ / "current");
          fs::create_symlink(t.in_ / "a.jpg", t.in_ / "sub" / "link.jpg");
        },
-       "optimize {dir}/current", 0, {row("Files optimized", 2), "link.jpg: symbolic link, not followed"},
+       "optimize {dir}/current",
+       0,
+       {row("Files optimized", 2), "link.jpg: symbolic link, not followed"},
        [](CliTest& t, const std::string& out) {
          EXPECT_LT(fs::file_size(t.in_ / "a.jpg"), t.jpeg_.size()) << out;
          EXPECT_TRUE(fs::is_symlink(t.dir_ / "current"));
        }},
-      {"a hard-linked file is left as it is", [](CliTest& t) { fs::create_hard_link(t.in_ / "a.jpg", t.dir_ / "twin.jpg"); },
-       "optimize {in}/a.jpg", 0, {"hard-linked (2 links)"},
+      {"a hard-linked file is left as it is",
+       [](CliTest& t) { fs::create_hard_link(t.in_ / "a.jpg", t.dir_ / "twin.jpg"); },
+       "optimize {in}/a.jpg",
+       0,
+       {"hard-linked (2 links)"},
        [](CliTest& t, const std::string& out) {
          EXPECT_EQ(t.read(t.in_ / "a.jpg"), t.jpeg_) << out;
          EXPECT_EQ(fs::hard_link_count(t.in_ / "a.jpg"), 2U);
        }},
-      {"an output folder that cannot be written names the path", nullptr, "optimize --output {in}/notes.txt/out {in}",
-       1, {"cannot write in the output folder {in}/notes.txt/out: Not a directory"},
+      {"an output folder that cannot be written names the path",
+       nullptr,
+       "optimize --output {in}/notes.txt/out {in}",
+       1,
+       {"cannot write in the output folder {in}/notes.txt/out: Not a directory"},
        [](CliTest& t, const std::string& out) { EXPECT_EQ(t.read(t.in_ / "a.jpg"), t.jpeg_) << out; }},
-      {"a dry run says what would happen", nullptr, "optimize --dry-run {in}/a.jpg", 0,
+      {"a dry run says what would happen",
+       nullptr,
+       "optimize --dry-run {in}/a.jpg",
+       0,
        {"would be optimized: {in}/a.jpg", "Would be optimized  1", "saved "},
        [](CliTest& t, const std::string& out) { EXPECT_EQ(t.read(t.in_ / "a.jpg"), t.jpeg_) << out; }},
-      {"a file without a marker is never already optimized", [](CliTest& t) {
-         native::test::write_file(t.in_ / "flat.png", native::test::encode_png(native::test::make_pixels(16, 16, 3, Pattern::checker)));
+      {"a file without a marker is never already optimized",
+       [](CliTest& t) {
+         native::test::write_file(t.in_ / "flat.png",
+                                  native::test::encode_png(native::test::make_pixels(16, 16, 3, Pattern::checker)));
        },
-       "optimize {in}/flat.png", 0, {row("Already optimized", 0), row("Skipped", 1)}, nullptr},
+       "optimize {in}/flat.png",
+       0,
+       {row("Already optimized", 0), row("Skipped", 1)},
+       nullptr},
   };
   const auto fill = [&](std::string text) {
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{in}", in_.string()}, {"{dir}", dir_.string()}}) {
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{in}", in_.string()}, {"{dir}", dir_.string()}}) {
       for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
     }
     return text;
@@ -340,7 +369,8 @@ TEST_F(CliTest, UserVisibleCases) {
     if (c.prepare) c.prepare(*this);
     const Ran ran = runCli(fill(c.args));
     EXPECT_EQ(ran.status, c.status) << ran.out;
-    for (const auto& text : c.says) EXPECT_NE(ran.out.find(fill(text)), std::string::npos) << fill(text) << "\n" << ran.out;
+    for (const auto& text : c.says)
+      EXPECT_NE(ran.out.find(fill(text)), std::string::npos) << fill(text) << "\n" << ran.out;
     if (c.check) c.check(*this, ran.out);
     EXPECT_EQ(scratchFiles(), c.name.starts_with("scratch") ? 1U : 0U) << ran.out;
   }
