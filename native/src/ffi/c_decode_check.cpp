@@ -28,7 +28,10 @@ int quillmark6_check_decode(const char* path, char** reason) {
         detail.ends_with("out of memory")) {
       return QUILLMARK6_STATUS_MEMORY_FAILED;
     }
-    if (reason != nullptr) *reason = native::ffi::to_c_message(native::message_of(image.error()));
+    // The decoder's own words where it has them, without the verification's framing.
+    if (reason != nullptr) {
+      *reason = native::ffi::to_c_message(detail.empty() ? native::message_of(image.error()) : std::string(detail));
+    }
     return native::status_code_of(image.error());
   } catch (...) {
     return QUILLMARK6_STATUS_UNEXPECTED_ERROR;
