@@ -47,7 +47,9 @@ fs::path folderOf(const fs::path& path) { return path.parent_path().empty() ? fs
 // "<dir>/.<name>.<pid>.XXXXXX.qm6tmp": hidden, and recognisable later (discover.h) as left by a
 // process that is gone.
 std::expected<files::ScratchFile, std::error_code> scratchCopy(const fs::path& source, const fs::path& dir) {
-  const std::string prefix = "." + source.filename().string() + "." + std::to_string(::getpid()) + ".";
+  // Appended, not added: GCC 12 misreports "literal" + std::string under -Wrestrict.
+  std::string prefix(".");
+  prefix.append(source.filename().string()).append(".").append(std::to_string(::getpid())).append(".");
   auto scratch = files::ScratchFile::create(dir, prefix, kScratchSuffix);
   if (!scratch) return scratch;
   const files::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));

@@ -135,7 +135,8 @@ std::optional<std::string> outputFolderProblem(const std::filesystem::path& fold
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (!ec) {
-    const std::string prefix = ".quillmark6-probe." + std::to_string(::getpid()) + ".";
+    std::string prefix(".quillmark6-probe.");
+    prefix.append(std::to_string(::getpid())).append(".");
     auto probe = files::ScratchFile::create(folder, prefix, kScratchSuffix);
     if (probe) return std::nullopt;
     ec = probe.error();

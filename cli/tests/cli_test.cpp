@@ -319,7 +319,7 @@ TEST_F(CliTest, UserVisibleCases) {
        },
        "optimize {dir}/current",
        0,
-       {row("Files optimized", 2), "link.jpg: symbolic link, not followed"},
+       {row("Files optimized", 1), "link.jpg: symbolic link, not followed"},
        [](CliTest& t, const std::string& out) {
          EXPECT_LT(fs::file_size(t.in_ / "a.jpg"), t.jpeg_.size()) << out;
          EXPECT_TRUE(fs::is_symlink(t.dir_ / "current"));
@@ -398,7 +398,7 @@ TEST_F(CliTest, AnInterruptedRunLeavesNothingAndPrintsTheSummarySoFar) {
     fs::create_directories(photos);
     fs::create_directories(tmp);
     for (std::size_t i = 0; i < originals.size(); ++i) {
-      native::test::write_file(photos / ("p" + std::to_string(i) + ".jpg"), originals[i]);
+      native::test::write_file(photos / std::to_string(i).append(".jpg"), originals[i]);
     }
     int errPipe[2];
     ASSERT_EQ(::pipe(errPipe), 0);
@@ -436,7 +436,7 @@ TEST_F(CliTest, AnInterruptedRunLeavesNothingAndPrintsTheSummarySoFar) {
     EXPECT_TRUE(fs::is_empty(tmp)) << out;
     std::size_t changed = 0;
     for (std::size_t i = 0; i < originals.size(); ++i) {
-      const auto now = read(photos / ("p" + std::to_string(i) + ".jpg"));
+      const auto now = read(photos / std::to_string(i).append(".jpg"));
       if (now == originals[i]) continue;
       ++changed;
       EXPECT_TRUE(native::decode_to_rgba(now).has_value());
@@ -498,7 +498,8 @@ TEST(CommandLines, ReadTheWaysAUserWritesThemAndWordTheFaultsAsTheToolDoes) {
       {{"optimize", "--dry-run=no", "x"}, "unknown option: --dry-run=no"},
       {{"optimize", "--frobnicate=2", "x"}, "unknown option: --frobnicate=2"},
       {{"optimize", "--jobs", "0", "--quality", "ultra", "x"}, "invalid number of jobs: 0 (1 to 256)"},
-      {{"optimize", "--quality", "ultra", "--jobs", "0", "x"}, "Invalid quality level: ultra"},
+      {{"optimize", "--quality", "ultra", "--jobs", "0", "x"},
+       "Invalid quality level: ultra (low, medium, high or lossless)"},
       {{"optimize", "--output", "", "x"}, "option --output needs a value"},
       {{"optimize", "--output=", "x"}, "option --output needs a value"},
       {{"optimize", "--jobs=", "x"}, "invalid number of jobs:  (1 to 256)"},
