@@ -8,6 +8,8 @@
 
 #include "cli/optimize.h"
 #include "cli/s3.h"
+#include "files/scratch.h"
+#include "interruption.h"
 #include "l10n/l10n.h"
 #include "cli/language_option.h"
 #include "texts.h"
@@ -28,7 +30,16 @@ int run(const std::vector<std::string>& args) {
     std::cerr << errorPrefixText(message) << "\n" << (s3 ? s3TryHelp() : l10n::T(kTryHelp)) << "\n";
     return 2;
   }
-  if (s3) return runS3Command({rest.begin() + 1, rest.end()}, language);
+  // Every scratch file of the run, and the engine's, in one private folder that goes with the run.
+  useRunScratchFolder();
+  if (s3) {
+    const InterruptWatcher watcher([](int signal) {
+      files::removeAllScratch();
+      std::cerr << l10n::T(kS3Interrupted) << std::endl;
+      std::_Exit(interruptedStatus(signal));
+    });
+    return runS3Command({rest.begin() + 1, rest.end()}, language);
+  }
   return runOptimize(rest);
 }
 

@@ -47,10 +47,11 @@ std::string padded(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-std::string outcomeText(Outcome outcome) {
-  switch (outcome) {
+std::string outcomeText(const FileResult& result, bool dryRun) {
+  if (result.damaged) return l10n::T(kOutcomeDamaged);
+  switch (result.outcome) {
     case Outcome::Optimized:
-      return l10n::T(kOutcomeOptimized);
+      return l10n::T(dryRun ? kOutcomeWouldOptimize : kOutcomeOptimized);
     case Outcome::Already:
       return l10n::T(kOutcomeAlready);
     case Outcome::Enough:  // the engine's word; a file or object left alone is Skipped
@@ -63,16 +64,19 @@ std::string outcomeText(Outcome outcome) {
   return {};
 }
 
-Progress::Progress(std::FILE* out, bool terminal, std::size_t total) : out_(out), terminal_(terminal), total_(total) {}
+Progress::Progress(std::FILE* out, bool terminal, std::size_t total, bool dryRun)
+    : out_(out), terminal_(terminal), total_(total), dryRun_(dryRun) {}
 
 void Progress::finished(const FileResult& result) {
   const std::lock_guard lock(mu_);
   ++done_;
   if (!terminal_) {
     std::string line = concat({"[", std::to_string(done_), "/", std::to_string(total_), "] ",
-                               outcomeText(result.outcome), ": ", result.name});
+                               outcomeText(result, dryRun_), ": ", result.name});
     if (result.outcome == Outcome::Optimized) {
-      line += concat({" (", formatSize(result.beforeSize), " -> ", formatSize(result.afterSize), ", -",
+      // The bytes too: a saving of a few bytes would read "-0.0%" alone.
+      line += concat({" (", formatSize(result.beforeSize), " -> ", formatSize(result.afterSize), ", ",
+                      l10n::F(kSaved, formatSize(result.beforeSize - result.afterSize)), ", -",
                       percentText(result.beforeSize, result.afterSize), ")"});
     } else if (!result.message.empty()) {
       line += concat({" (", result.message, ")"});
@@ -111,6 +115,7 @@ Totals summarize(const std::vector<FileResult>& results) {
       case Outcome::Enough:
       case Outcome::Skipped:
         ++totals.skipped;
+        totals.damaged += r.damaged ? 1 : 0;
         break;
       case Outcome::Failed:
       case Outcome::TimedOut:
@@ -128,9 +133,10 @@ Totals summarize(const std::vector<FileResult>& results) {
 void printSummary(std::ostream& out, const std::vector<FileResult>& results, bool dryRun) {
   const Totals t = summarize(results);
   const std::pair<std::string, std::string> rows[] = {
-      {l10n::T(kRowOptimized), std::to_string(t.optimized)},
+      {l10n::T(dryRun ? kRowWouldOptimize : kRowOptimized), std::to_string(t.optimized)},
       {l10n::T(kRowAlready), std::to_string(t.already)},
-      {l10n::T(kRowSkipped), std::to_string(t.skipped)},
+      {l10n::T(kRowSkipped), std::to_string(t.skipped - t.damaged)},
+      {l10n::T(kRowDamaged), std::to_string(t.damaged)},
       {l10n::T(kRowFailed), std::to_string(t.failed)},
       {l10n::T(kRowBefore), concat({formatSize(t.before), " (", std::to_string(t.before), ")"})},
       {l10n::T(kRowAfter), concat({formatSize(t.after), " (", std::to_string(t.after), ")"})},
@@ -142,19 +148,24 @@ void printSummary(std::ostream& out, const std::vector<FileResult>& results, boo
   for (const auto& [label, value] : rows) out << "  " << padded(label, width) << "  " << value << "\n";
   if (dryRun) out << l10n::T(kDryRunNote) << "\n";
 
-  bool title = false;
-  for (const auto& r : results) {
-    if (r.outcome != Outcome::Skipped) continue;
-    if (!title) out << "\n" << l10n::T(kSkippedTitle) << "\n";
-    title = true;
-    out << "  " << r.name << ": " << r.message << "\n";
+  for (const bool damaged : {false, true}) {
+    bool title = false;
+    for (const auto& r : results) {
+      if (r.outcome != Outcome::Skipped || r.damaged != damaged) continue;
+      if (!title) out << "\n" << l10n::T(damaged ? kDamagedTitle : kSkippedTitle) << "\n";
+      title = true;
+      out << "  " << r.name << ": " << r.message << "\n";
+    }
   }
-  title = false;
+  bool title = false;
   for (const auto& r : results) {
     if (r.outcome != Outcome::Failed) continue;
     if (!title) out << "\n" << l10n::T(kFailedTitle) << "\n";
     title = true;
     out << "  " << errorOptimizingText(r.name, r.message) << "\n";
+  }
+  if (std::ranges::any_of(results, [](const FileResult& r) { return r.ownerNotKept; })) {
+    out << "\n" << l10n::T(kOwnerNotKept) << "\n";
   }
 }
 

@@ -15,7 +15,8 @@ namespace quillmark6::cli {
 // Thread-safe. On a terminal one bar is redrawn in place; otherwise one plain line per file.
 class Progress {
  public:
-  Progress(std::FILE* out, bool terminal, std::size_t total);
+  // A dry run's lines say what would happen.
+  Progress(std::FILE* out, bool terminal, std::size_t total, bool dryRun = false);
   void finished(const FileResult& result);
   void close();
 
@@ -25,12 +26,14 @@ class Progress {
   bool terminal_;
   std::size_t total_;
   std::size_t done_ = 0;
+  bool dryRun_;
 };
 
 struct Totals {
   std::size_t optimized = 0;
   std::size_t already = 0;
-  std::size_t skipped = 0;
+  std::size_t skipped = 0;  // damaged files among them
+  std::size_t damaged = 0;
   std::size_t failed = 0;
   std::int64_t before = 0;  // over optimised and already optimised files
   std::int64_t after = 0;
@@ -38,9 +41,9 @@ struct Totals {
 
 Totals summarize(const std::vector<FileResult>& results);
 
-// The summary table, then the skipped and failed files with their reasons.
+// The summary table, then the skipped, damaged and failed files with their reasons.
 void printSummary(std::ostream& out, const std::vector<FileResult>& results, bool dryRun);
 
-std::string outcomeText(Outcome outcome);
+std::string outcomeText(const FileResult& result, bool dryRun = false);
 
 }  // namespace quillmark6::cli

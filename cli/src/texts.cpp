@@ -11,8 +11,8 @@ const l10n::Registrar kJapanese{
     {
         {kErrorPrefix, "エラー: %s"},
         {kErrorOptimizing, "%s の最適化中にエラーが発生しました: %s"},
-        {kInvalidQuality, "無効な品質レベル: %s"},
-        {kUnknownCommand, "不明なコマンドです: %s (\"optimize\" を指定してください)"},
+        {kInvalidQuality, "無効な品質レベル: %s (low、medium、high、lossless のいずれか)"},
+        {kUnknownCommand, "不明なコマンドです: %s (\"optimize\" または \"s3\" を指定してください)"},
         {kUnknownOption, "不明なオプションです: %s"},
         {kMissingValue, "オプション %s には値が必要です"},
         {kInvalidSize, "%s のサイズが無効です: %s (例: 500, 64k, 1.5 MB)"},
@@ -20,7 +20,8 @@ const l10n::Registrar kJapanese{
         {kUnexpectedArgument, "余分な引数です: %s"},
         {kInvalidJobs, "ジョブ数が無効です: %s (1〜256)"},
         {kInvalidLanguage, "言語が無効です: %s (en または ja)"},
-        {kMissingCommand, "コマンドがありません: \"optimize\" を指定してください"},
+        {kMissingCommand,
+         "コマンドがありません: このマシンのファイルには \"optimize\"、バケットには \"s3\" を指定してください"},
         {kMissingPaths, "ファイルまたはフォルダが指定されていません"},
         {kOutputAndDryRun, "--output と --dry-run は同時に指定できません"},
         {kTryHelp, "使い方は \"quillmark6 --help\" で確認できます。"},
@@ -29,12 +30,30 @@ const l10n::Registrar kJapanese{
         {kNotRegular, "通常のファイルではありません"},
         {kSameAsInput, "出力先が入力ファイルそのものです"},
         {kDuplicateOutput, "別の入力ファイルが同じ出力先に書き込まれます"},
-        {kWorkCopyFailed, "作業用コピーを作成できませんでした: %s"},
+        {kCannotWriteBeside,
+         "ファイルのフォルダ %s に書き込めません (結果はここでファイルを置き換えます): %s "
+         "(フォルダを書き込み可能にするか、"
+         "--output DIR で別の場所に書き出してください)"},
+        {kCannotWriteOutput, "出力フォルダ %s に書き込めません: %s (書き込めるフォルダを指定してください)"},
+        {kCannotWriteTemp, "一時フォルダ %s に書き込めません: %s (TMPDIR に書き込めるフォルダを設定してください)"},
+        {kHardLinked, "ハードリンクされています (リンク数 %s): 置き換えるとリンクが分かれるため、そのままにします"},
+        {kNoSaving, "削減なし"},
+        {kMemoryLimitUnit, "%s には単位が必要です: %s (例: 512M、2G)"},
+        {kMemoryLimitTooSmall, "%s が小さすぎます: %s (16M 未満ではツール自身のメモリで画像の余地がありません)"},
+        {kLeftoverRemoved, "中断された実行が残した作業ファイルを削除しました: %s"},
+        {kLeftoverFound, "中断された実行が残した作業ファイルがあります (--dry-run なしの実行で削除されます): %s"},
+        {kInterrupted, "中断しました: 新しいファイルは開始していません。上の結果は確定しています。"},
+        {kS3Interrupted, "中断しました: 書き込み済みのオブジェクトはそのままです。作業ファイルは残っていません。"},
+        {kOwnerNotKept,
+         "注意: 置き換えたファイルの所有者は、このツールを実行したユーザーになりました。元の所有者とグループに戻す"
+         "権限がありません。保つには所有者または root として実行してください。"},
         {kReplaceFailed, "結果を書き込めませんでした: %s"},
         {kNoFiles, "ファイルが見つかりません。"},
         {kSummaryTitle, "集計"},
         {kDryRunNote, "ドライラン: ファイルは書き込まれていません。"},
         {kRowOptimized, "最適化したファイル"},
+        {kRowWouldOptimize, "最適化されるファイル"},
+        {kRowDamaged, "破損"},
         {kRowAlready, "最適化済み"},
         {kRowSkipped, "スキップ"},
         {kRowFailed, "失敗"},
@@ -43,15 +62,22 @@ const l10n::Registrar kJapanese{
         {kRowSaving, "削減量"},
         {kSkippedTitle, "スキップしたファイル:"},
         {kFailedTitle, "失敗したファイル:"},
+        {kDamagedTitle, "破損したファイル (デコードできないため、そのままにしました):"},
         {kOutcomeOptimized, "最適化"},
+        {kOutcomeWouldOptimize, "最適化される"},
+        {kOutcomeDamaged, "破損"},
+        {kSaved, "%s 削減"},
         {kOutcomeAlready, "最適化済み"},
         {kOutcomeSkipped, "スキップ"},
         {kOutcomeFailed, "失敗"},
         {kHelp,
          "使い方: quillmark6 optimize [オプション] パス...\n"
          "\n"
-         "JPEG と PNG のファイルを見た目を変えずに軽量化します。フォルダは再帰的に探索し、\n"
-         "ファイルは内容で判別します。それ以外のファイルはスキップします。\n"
+         "JPEG と PNG のファイルを見た目を変えずに軽量化します。フォルダは再帰的に探索し (ここで指定した\n"
+         "リンクはたどり、フォルダ内のリンクはたどりません)、ファイルは内容で判別します。それ以外のファイルは\n"
+         "スキップします。置き換えたファイルはモードを保ち、設定できる場合は所有者とグループも保ちます。\n"
+         "ハードリンクされたファイルはそのままにします。デコードできないファイルは破損として報告し、\n"
+         "そのままにします。\n"
          "--output または --dry-run を指定しない限り、ファイルはその場で置き換えられ、メタデータ (EXIF、XMP、\n"
          "コメント、テキストチャンク。向きとカラープロファイルは残ります) が削除されます。まず --dry-run か\n"
          "--output DIR で試してください。\n"
@@ -68,13 +94,18 @@ const l10n::Registrar kJapanese{
          "  --memory-limit SIZE         推定ピークメモリが、SIZE からツールが既に使っている分を引いた\n"
          "                              残りに収まらない画像をスキップ (例: 512M。既定: 制限なし)\n"
          "  --jobs N                    同時に処理するファイル数 (既定: コア数)\n"
-         "  --output DIR                結果を DIR に相対パスを保って書き込む\n"
+         "  --output DIR                画像を DIR に相対パスを保って書き込む (書き込むのは JPEG と PNG\n"
+         "                              のみで、その他のファイルはコピーしない)\n"
+         "  --exclude PATTERN           名前または指定フォルダからのパスが PATTERN に一致するファイルと\n"
+         "                              フォルダを除外 (例: '*.min.jpg'、'vendor/*')。複数指定可\n"
          "  --dry-run                   作業用コピーで最適化して報告のみ行い、何も書き込まない\n"
          "  --language en|ja            メッセージの言語 (既定: LANGUAGE から)\n"
          "  --version                   バージョンを表示\n"
          "  --help                      このヘルプを表示\n"
          "\n"
-         "終了ステータス: 失敗がなければ 0、失敗したファイルがあれば 1、使い方の誤りは 2。\n"},
+         "終了ステータス: 失敗がなければ 0 (破損やスキップは失敗に数えません)、失敗したファイルがあれば 1、\n"
+         "使い方の誤りは 2、SIGINT または SIGTERM で止めたときは 130 または 143 (作業ファイルは残さず、\n"
+         "それまでの集計を表示します)。\n"},
     }};
 
 }  // namespace

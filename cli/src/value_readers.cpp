@@ -1,5 +1,7 @@
 #include "value_readers.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -43,6 +45,11 @@ ValueReader memoryLimitInto(const std::string& name, std::optional<std::uint64_t
   return [name, &target](const std::string& value) -> std::optional<UsageError> {
     const auto size = pipeline::parseSize(value);
     if (!size || *size <= 0) return UsageError{l10n::F(kInvalidSize, name, value)};
+    // "10" meant as megabytes would be ten bytes: a limit is never that small, so a unit is asked for.
+    if (std::ranges::all_of(value, [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      return UsageError{l10n::F(kMemoryLimitUnit, name, value)};
+    }
+    if (*size < kSmallestMemoryLimit) return UsageError{l10n::F(kMemoryLimitTooSmall, name, value)};
     target = static_cast<std::uint64_t>(*size);
     return std::nullopt;
   };

@@ -17,7 +17,10 @@ ValueReader jobsInto(unsigned& target);
 // "--min-size", "--max-size": any size, zero included.
 ValueReader sizeInto(const std::string& name, std::int64_t& target);
 
-// "--memory-limit": the bytes the whole process may hold; zero is refused.
+// Below this the tool's own memory leaves no room for any image.
+inline constexpr std::int64_t kSmallestMemoryLimit = 16'000'000;
+
+// "--memory-limit": the bytes the whole process may hold, with a unit, at least the smallest limit.
 ValueReader memoryLimitInto(const std::string& name, std::optional<std::uint64_t>& target);
 
 // A whole number of at least `least`, digits only; `invalid` words a refusal, "%s" the value.

@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "function/setting.h"
 #include "cli/optimize.h"
@@ -48,13 +52,14 @@ Ran runCli(const std::string& arguments, const std::string& language = "") {
 }
 
 class CliTest : public ::testing::Test {
- protected:
+ public:  // the cases of a table reach the fixture through a reference
   fs::path dir_ = fs::path(::testing::TempDir()) / ("cli-" + std::to_string(::getpid()));
   fs::path in_ = dir_ / "in";
   std::vector<std::uint8_t> jpeg_ = photo(3);
   std::vector<std::uint8_t> png_ = native::test::encode_png(native::test::make_pixels(96, 64, 3));
   std::vector<std::uint8_t> text_ = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
   std::vector<std::uint8_t> broken_;
+  std::vector<std::uint8_t> brokenJpeg_;
 
   void SetUp() override {
     fs::create_directories(in_ / "sub");
@@ -62,11 +67,6 @@ class CliTest : public ::testing::Test {
     native::test::write_file(in_ / "sub" / "b.png", png_);
     native::test::write_file(in_ / "notes.txt", text_);
     ::chmod((in_ / "a.jpg").c_str(), 0640);
-  }
-  void addBroken() {
-    broken_ = png_;
-    broken_.resize(broken_.size() / 2);
-    native::test::write_file(in_ / "sub" / "broken.png", broken_);
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::vector<std::uint8_t> read(const fs::path& p) { return native::test::read_file(p); }
@@ -135,13 +135,18 @@ TEST_F(CliTest, DryRunWritesNothing) {
   EXPECT_EQ(scratchFiles(), 0U);
 }
 
+// A result that cannot be written is the tool's failure (a damaged input is not: see the cases below).
 TEST_F(CliTest, AFailingFileIsLeftAsItWasAndSetsTheExitStatus) {
-  addBroken();
-  const Ran ran = runCli("optimize " + in_.string());
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out / "a.jpg");  // where the result would go
+  const Ran ran = runCli("optimize --output " + out.string() + " " + in_.string());
   EXPECT_EQ(ran.status, 1) << ran.out;
-  EXPECT_EQ(read(in_ / "sub" / "broken.png"), broken_);
-  EXPECT_NE(ran.out.find("Error optimizing " + (in_ / "sub" / "broken.png").string()), std::string::npos) << ran.out;
-  EXPECT_LT(fs::file_size(in_ / "a.jpg"), jpeg_.size());
+  EXPECT_EQ(read(in_ / "a.jpg"), jpeg_);
+  EXPECT_NE(ran.out.find("Error optimizing " + (in_ / "a.jpg").string() + ": could not write the result"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_TRUE(fs::exists(out / "sub" / "b.png"));
+  EXPECT_EQ(scratchFiles(), 0U);
 }
 
 TEST_F(CliTest, SizeLimitsSkipWithTheReason) {
@@ -190,7 +195,10 @@ TEST_F(CliTest, JapaneseTextsAndUsageErrors) {
   const Case cases[] = {
       {"", "missing command"},
       {"optimize", "no files or folders given"},
-      {"optimize --quality ultra x", "Invalid quality level: ultra"},
+      {"", "\"s3\" for a bucket"},
+      {"optimize --quality ultra x", "Invalid quality level: ultra (low, medium, high or lossless)"},
+      {"optimize --memory-limit 10 x", "--memory-limit needs a unit: 10 (such as 512M or 2G)"},
+      {"optimize --memory-limit 10M x", "--memory-limit is too small: 10M"},
       {"optimize --jobs 0 x", "invalid number of jobs"},
       {"optimize --min-size 5Q x", "invalid size for --min-size"},
       {"optimize --memory-limit 0 x", "invalid size for --memory-limit: 0"},
@@ -224,6 +232,237 @@ TEST_F(CliTest, JapaneseTextsAndUsageErrors) {
   EXPECT_NE(help.find("Usage: quillmark6 optimize"), std::string::npos);
   EXPECT_NE(help.find("quillmark6 s3 optimize s3://BUCKET"), std::string::npos) << help;
   EXPECT_NE(help.find("lose their metadata"), std::string::npos) << help;
+}
+
+bool hasScratch(const fs::path& dir) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().string().ends_with(".qm6tmp") || e.path().filename().string().starts_with("quillmark")) return true;
+  }
+  return false;
+}
+
+// What a user meets on a folder of site images with a few broken and odd files. Each case runs on
+// a fresh copy of the fixture's folder ("{in}"; "{out}" is beside it).
+TEST_F(CliTest, UserVisibleCases) {
+  struct Case {
+    std::string name;
+    std::function<void(CliTest&)> prepare;
+    std::string args;
+    int status;
+    std::vector<std::string> says;
+    std::function<void(CliTest&, const std::string& out)> check;
+  };
+  const auto truncate = [](CliTest& t) {
+    t.broken_ = t.png_;
+    t.broken_.resize(t.png_.size() / 2);
+    native::test::write_file(t.in_ / "sub" / "broken.png", t.broken_);
+    t.brokenJpeg_ = t.jpeg_;
+    t.brokenJpeg_.resize(t.jpeg_.size() * 3 / 5);
+    native::test::write_file(t.in_ / "broken.jpg", t.brokenJpeg_);
+  };
+  // A line of the summary table, whose labels are padded to the longest ("Already optimized").
+  const auto row = [](const std::string& label, int count) {
+    return label + std::string(19 - label.size(), ' ') + std::to_string(count) + "\n";
+  };
+  const auto leftAsTheyWere = [](CliTest& t, const std::string& out) {
+    EXPECT_EQ(t.read(t.in_ / "sub" / "broken.png"), t.broken_) << out;
+    EXPECT_EQ(t.read(t.in_ / "broken.jpg"), t.brokenJpeg_) << out;
+    EXPECT_LT(fs::file_size(t.in_ / "a.jpg"), t.jpeg_.size()) << out;
+    EXPECT_EQ(out.find("CMYK"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Image verification failed"), std::string::npos) << out;
+  };
+  const Case cases[] = {
+      {"truncated JPEG and PNG are damaged, not failures",
+       truncate,
+       "optimize {in}",
+       0,
+       {"damaged: {in}/broken.jpg", "damaged: {in}/sub/broken.png", row("Damaged", 2), "Premature end of JPEG file"},
+       leftAsTheyWere},
+      {"the same at the lossless level",
+       truncate,
+       "optimize --quality lossless {in}",
+       0,
+       {row("Damaged", 2), "Premature end of JPEG file"},
+       leftAsTheyWere},
+      {"excluded files are left out",
+       truncate,
+       "optimize --exclude broken.* --exclude sub/* {in}",
+       0,
+       {row("Damaged", 0)},
+       [](CliTest& t, const std::string& out) {
+         EXPECT_EQ(out.find("broken"), std::string::npos) << out;
+         EXPECT_EQ(t.read(t.in_ / "sub" / "b.png"), t.png_);
+       }},
+      {"scratch files of runs that are gone are removed, a running one's kept",
+       [](CliTest& t) {
+         const pid_t gone = ::fork();
+         if (gone == 0) ::_exit(0);
+         ::waitpid(gone, nullptr, 0);
+         for (const std::string& name :
+              {std::string(".a.jpg.Ab12Cd.qm6tmp"), ".a.jpg." + std::to_string(gone) + ".Xy12Zz.qm6tmp",
+               ".b.png." + std::to_string(::getpid()) + ".Live01.qm6tmp"}) {
+           native::test::write_file(t.in_ / "sub" / name, t.jpeg_);
+         }
+       },
+       "optimize {in}",
+       0,
+       {"Removed a scratch file an interrupted run left: {in}/sub/.a.jpg.Ab12Cd.qm6tmp"},
+       [](CliTest& t, const std::string& out) {
+         std::size_t left = 0;
+         for (const auto& e : fs::directory_iterator(t.in_ / "sub")) left += e.path().string().ends_with(".qm6tmp");
+         EXPECT_EQ(left, 1U) << out;
+         EXPECT_TRUE(fs::exists(t.in_ / "sub" / (".b.png." + std::to_string(::getpid()) + ".Live01.qm6tmp")));
+       }},
+      {"a folder named through a symbolic link is followed, links inside are not",
+       [](CliTest& t) {
+         fs::create_directory_symlink(t.in_, t.dir_ / "current");
+         fs::create_symlink(t.in_ / "a.jpg", t.in_ / "sub" / "link.jpg");
+       },
+       "optimize {dir}/current",
+       0,
+       {row("Files optimized", 1), "link.jpg: symbolic link, not followed"},
+       [](CliTest& t, const std::string& out) {
+         EXPECT_LT(fs::file_size(t.in_ / "a.jpg"), t.jpeg_.size()) << out;
+         EXPECT_TRUE(fs::is_symlink(t.dir_ / "current"));
+       }},
+      {"a hard-linked file is left as it is",
+       [](CliTest& t) { fs::create_hard_link(t.in_ / "a.jpg", t.dir_ / "twin.jpg"); },
+       "optimize {in}/a.jpg",
+       0,
+       {"hard-linked (2 links)"},
+       [](CliTest& t, const std::string& out) {
+         EXPECT_EQ(t.read(t.in_ / "a.jpg"), t.jpeg_) << out;
+         EXPECT_EQ(fs::hard_link_count(t.in_ / "a.jpg"), 2U);
+       }},
+      {"an output folder that cannot be written names the path",
+       nullptr,
+       "optimize --output {in}/notes.txt/out {in}",
+       1,
+       {"cannot write in the output folder {in}/notes.txt/out: Not a directory"},
+       [](CliTest& t, const std::string& out) { EXPECT_EQ(t.read(t.in_ / "a.jpg"), t.jpeg_) << out; }},
+      {"a dry run says what would happen",
+       nullptr,
+       "optimize --dry-run {in}/a.jpg",
+       0,
+       {"would be optimized: {in}/a.jpg", "Would be optimized  1", "saved "},
+       [](CliTest& t, const std::string& out) { EXPECT_EQ(t.read(t.in_ / "a.jpg"), t.jpeg_) << out; }},
+      {"a file without a marker is never already optimized",
+       [](CliTest& t) {
+         native::test::write_file(t.in_ / "flat.png",
+                                  native::test::encode_png(native::test::make_pixels(16, 16, 3, Pattern::checker)));
+       },
+       "optimize {in}/flat.png",
+       0,
+       {row("Already optimized", 0), row("Skipped", 1)},
+       nullptr},
+  };
+  const auto fill = [&](std::string text) {
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{in}", in_.string()}, {"{dir}", dir_.string()}}) {
+      for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+    }
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.prepare) c.prepare(*this);
+    const Ran ran = runCli(fill(c.args));
+    EXPECT_EQ(ran.status, c.status) << ran.out;
+    for (const auto& text : c.says)
+      EXPECT_NE(ran.out.find(fill(text)), std::string::npos) << fill(text) << "\n" << ran.out;
+    if (c.check) c.check(*this, ran.out);
+    EXPECT_EQ(scratchFiles(), c.name.starts_with("scratch") ? 1U : 0U) << ran.out;
+  }
+}
+
+// SIGINT or SIGTERM halfway: no scratch file beside the images nor in the temporary folder, the
+// summary so far counting exactly the files that were replaced, and 128 + the signal's number.
+TEST_F(CliTest, AnInterruptedRunLeavesNothingAndPrintsTheSummarySoFar) {
+  const auto large = [](std::uint32_t seed) {
+    auto pixels = native::test::make_pixels(1600, 1200, 3, Pattern::gradient);
+    const auto grain = native::test::make_pixels(1600, 1200, 3, Pattern::noise, seed);
+    for (std::size_t i = 0; i < pixels.data.size(); ++i) {
+      pixels.data[i] = static_cast<std::uint8_t>((pixels.data[i] * 7 + grain.data[i]) / 8);
+    }
+    return native::test::encode_jpeg(pixels, {.quality = 95});
+  };
+  std::vector<std::vector<std::uint8_t>> originals;
+  for (std::uint32_t i = 0; i < 6; ++i) originals.push_back(large(i + 1));
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(signal);
+    TearDown();
+    SetUp();
+    const fs::path photos = dir_ / "photos";
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(photos);
+    fs::create_directories(tmp);
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+      native::test::write_file(photos / std::to_string(i).append(".jpg"), originals[i]);
+    }
+    int errPipe[2];
+    ASSERT_EQ(::pipe(errPipe), 0);
+    const fs::path outFile = dir_ / "stdout.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("TMPDIR", tmp.c_str(), 1);
+      ::setenv("LANGUAGE", "en", 1);
+      ::dup2(errPipe[1], STDERR_FILENO);
+      const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, STDOUT_FILENO);
+      ::execl(QM6_CLI, QM6_CLI, "optimize", "--jobs", "2", photos.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    std::string progress;
+    char c = 0;
+    // Signalled once the first file is final, while the others are being worked on.
+    while (progress.find("[1/6]") == std::string::npos && ::read(errPipe[0], &c, 1) == 1) progress += c;
+    ::kill(child, signal);
+    while (::read(errPipe[0], &c, 1) == 1) progress += c;
+    ::close(errPipe[0]);
+    int waited = 0;
+    ASSERT_EQ(::waitpid(child, &waited, 0), child);
+    ASSERT_TRUE(WIFEXITED(waited)) << progress;
+    EXPECT_EQ(WEXITSTATUS(waited), status) << progress;
+    const std::string out = native::test::read_file(outFile).empty() ? std::string() : [&] {
+      const auto bytes = native::test::read_file(outFile);
+      return std::string(bytes.begin(), bytes.end());
+    }();
+    EXPECT_NE(out.find("Summary"), std::string::npos) << out;
+    EXPECT_NE(out.find("Interrupted"), std::string::npos) << out;
+    EXPECT_FALSE(hasScratch(photos)) << out;
+    EXPECT_TRUE(fs::is_empty(tmp)) << out;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+      const auto now = read(photos / std::to_string(i).append(".jpg"));
+      if (now == originals[i]) continue;
+      ++changed;
+      EXPECT_TRUE(native::decode_to_rgba(now).has_value());
+    }
+    EXPECT_GE(changed, 1U);
+    EXPECT_LT(changed, originals.size()) << "the run finished before the signal: " << out;
+    EXPECT_NE(out.find("Files optimized    " + std::to_string(changed) + "\n"), std::string::npos) << out;
+  }
+}
+
+// Run as root (as in CI), an image replaced in place keeps its owner, group and mode.
+TEST_F(CliTest, ReplacedInPlaceKeepsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the image another owner";
+  const fs::path image = in_ / "a.jpg";
+  ASSERT_EQ(::chown(image.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(image.c_str(), 0640), 0);
+  const Ran ran = runCli("optimize " + image.string());
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  EXPECT_LT(static_cast<std::size_t>(st.st_size), jpeg_.size());
+  EXPECT_EQ(st.st_uid, 65534U);
+  EXPECT_EQ(st.st_gid, 65534U);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
+  EXPECT_EQ(ran.out.find("Note:"), std::string::npos) << ran.out;
 }
 
 TEST(SizeOptions, MeanWhatTheFunctionsSizeSettingsMean) {
@@ -260,7 +499,8 @@ TEST(CommandLines, ReadTheWaysAUserWritesThemAndWordTheFaultsAsTheToolDoes) {
       {{"optimize", "--dry-run=no", "x"}, "unknown option: --dry-run=no"},
       {{"optimize", "--frobnicate=2", "x"}, "unknown option: --frobnicate=2"},
       {{"optimize", "--jobs", "0", "--quality", "ultra", "x"}, "invalid number of jobs: 0 (1 to 256)"},
-      {{"optimize", "--quality", "ultra", "--jobs", "0", "x"}, "Invalid quality level: ultra"},
+      {{"optimize", "--quality", "ultra", "--jobs", "0", "x"},
+       "Invalid quality level: ultra (low, medium, high or lossless)"},
       {{"optimize", "--output", "", "x"}, "option --output needs a value"},
       {{"optimize", "--output=", "x"}, "option --output needs a value"},
       {{"optimize", "--jobs=", "x"}, "invalid number of jobs:  (1 to 256)"},

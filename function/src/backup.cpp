@@ -9,9 +9,11 @@
 #include "function/messages.h"
 #include "s3overwrite/encryption.h"
 #include "s3overwrite/overwrite.h"
-#include "unique_fd.h"
+#include "files/unique_fd.h"
 
 namespace pipeline {
+
+using files::UniqueFd;
 namespace {
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {

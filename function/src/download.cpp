@@ -10,9 +10,11 @@
 
 #include "function/messages.h"
 #include "quillmark6/imagetype.h"
-#include "unique_fd.h"
+#include "files/unique_fd.h"
 
 namespace pipeline {
+
+using files::UniqueFd;
 namespace {
 
 std::string errnoText() { return std::strerror(errno); }

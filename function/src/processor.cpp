@@ -53,20 +53,10 @@ std::expected<void, Error> guarded(F&& step) {
 }  // namespace
 
 std::expected<WorkingDirectory, Error> WorkingDirectory::create() {
-  std::string pattern = (std::filesystem::path(temporaryRoot()) / "quillmarkXXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  // mkdtemp creates the directory with owner-only access.
-  if (::mkdtemp(buffer.data()) == nullptr) {
-    return std::unexpected(makeError(std::strerror(errno)));
-  }
-  return WorkingDirectory(std::string(buffer.data()));
-}
-
-WorkingDirectory::~WorkingDirectory() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  // Owner-only access.
+  auto folder = files::ScratchFolder::create(temporaryRoot(), "quillmark");
+  if (!folder) return std::unexpected(makeError(folder.error().message()));
+  return WorkingDirectory(std::move(*folder));
 }
 
 std::unique_ptr<Processor> NewProcessor(ProcessorDependencies dependencies) {

@@ -192,6 +192,12 @@ void quillmark6_set_deadline(int64_t deadline_ms);
 /* Milliseconds on the monotonic clock the deadline is read against (CLOCK_MONOTONIC). */
 int64_t quillmark6_monotonic_ms(void);
 
+/* Whether the file's JPEG or PNG image decodes, strictly, as verification decodes it: 0 when it
+ * does; otherwise the failure's status code (the data group when the file is damaged, the system
+ * group when it could not be read or is too large to decode), with the decoder's reason in *reason
+ * when it was read (a new string for libquillmark6_free_string; NULL otherwise). */
+int quillmark6_check_decode(const char* path, char** reason);
+
 /* Message language: detected from LANGUAGE, LC_ALL, LC_MESSAGES, LANG; or set to exactly "en" or
  * "ja" (anything else is ignored). get_locale returns a new string for libquillmark6_free_string. */
 void libquillmark6_init_locale(void);

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <vector>
 
+#include "files/scratch.h"
+
 namespace quillmark6::detail {
 namespace {
 
@@ -33,15 +35,13 @@ std::error_code writeAll(int fd, const std::string& bytes) {
 // Puts the saved bytes back. A sibling file renamed over the path keeps the file whole even if
 // the write stops half-way; when no sibling can be created the path is rewritten directly.
 void restoreFile(const std::string& absolutePath, const std::string& savedBytes) {
-  std::string pattern = absolutePath + ".restore-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd >= 0) {
-    const bool written = !writeAll(fd, savedBytes) && ::fchmod(fd, 0644) == 0;
-    ::close(fd);
-    if (written && ::rename(name.data(), absolutePath.c_str()) == 0) return;
-    ::unlink(name.data());
+  const std::filesystem::path path(absolutePath);
+  auto sibling = files::ScratchFile::create(path.parent_path(), path.filename().string() + ".restore-", "");
+  if (sibling) {
+    const bool written =
+        !writeAll(sibling->fd(), savedBytes) && ::fchmod(sibling->fd(), 0644) == 0 && !sibling->closeFd();
+    if (written && !sibling->renameTo(path)) return;
+    sibling->remove();
   }
   std::ofstream out(absolutePath, std::ios::binary | std::ios::trunc);
   out.write(savedBytes.data(), static_cast<std::streamsize>(savedBytes.size()));
@@ -73,36 +73,34 @@ std::expected<std::string, Error> readWholeFile(const std::string& path) {
 
 std::optional<BackupFailure> runBackup(const BackupCallback& callback, const std::string& relativePath,
                                        const std::string& absolutePath, const std::string& savedBytes) {
-  const std::string pattern = (std::filesystem::temp_directory_path() / "backup-before-XXXXXX.tmp").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemps(name.data(), 4);
-  if (fd < 0) {
-    const Error cause = systemError("create temp file", errno);
+  std::error_code dirError;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path(dirError);
+  auto temp = dirError ? std::expected<files::ScratchFile, std::error_code>(std::unexpected(dirError))
+                       : files::ScratchFile::create(dir, "backup-before-", ".tmp");
+  if (!temp) {
+    const Error cause = systemError("create temp file", temp.error().value());
     restoreFile(absolutePath, savedBytes);
     return BackupFailure{Error::Wrap("failed to create temp backup file: " + cause.Message(), cause), {}};
   }
-  const std::string tempPath(name.data());
-  if (const auto ec = writeAll(fd, savedBytes)) {
-    ::close(fd);
-    ::unlink(tempPath.c_str());
+  const std::string tempPath = temp->path();
+  if (const auto ec = writeAll(temp->fd(), savedBytes)) {
+    temp->remove();
     const Error cause = Error::New("write " + tempPath + ": " + ec.message());
     restoreFile(absolutePath, savedBytes);
     return BackupFailure{Error::Wrap("failed to write backup data: " + cause.Message(), cause), {}};
   }
-  if (::close(fd) != 0) {
-    const Error cause = systemError("close " + tempPath, errno);
-    ::unlink(tempPath.c_str());
+  if (const auto ec = temp->closeFd()) {
+    const Error cause = systemError("close " + tempPath, ec.value());
+    temp->remove();
     restoreFile(absolutePath, savedBytes);
     return BackupFailure{Error::Wrap("failed to write backup data: " + cause.Message(), cause), {}};
   }
   if (auto failed = callback(relativePath, tempPath)) {
-    ::unlink(tempPath.c_str());
+    temp->remove();
     restoreFile(absolutePath, savedBytes);
     return BackupFailure{*failed, LogFields{"type", "backup_failed"}};
   }
-  ::unlink(tempPath.c_str());
-  return std::nullopt;
+  return std::nullopt;  // the temporary file goes with its owner
 }
 
 }  // namespace quillmark6::detail

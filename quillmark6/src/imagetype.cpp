@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/unique_fd.h"
 #include "l10n/l10n.h"
 
 namespace quillmark6 {
@@ -24,20 +25,6 @@ const l10n::Registrar kJapanese{"ja",
 constexpr std::array<unsigned char, 3> kJpegSignature = {0xFF, 0xD8, 0xFF};
 constexpr std::array<unsigned char, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Error systemError(const char* operation, const std::string& path, int error) {
   return Error::New(std::string(operation) + " " + path + ": " + std::strerror(error));
 }
@@ -47,7 +34,7 @@ Error systemError(const char* operation, const std::string& path, int error) {
 bool bytesEqual(std::span<const unsigned char> a, std::span<const unsigned char> b) { return std::ranges::equal(a, b); }
 
 std::expected<ImageType, Error> DetectImageType(const std::string& filePath) {
-  const FileDescriptor file(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
+  const files::UniqueFd file(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     const Error cause = systemError("open", filePath, errno);
     return std::unexpected(Error::Wrap(l10n::F("failed to open file: %w", cause.Message()), cause));

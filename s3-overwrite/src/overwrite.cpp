@@ -2,6 +2,9 @@
 
 #include "s3overwrite/encryption.h"
 
+#include "files/scratch.h"
+#include "files/unique_fd.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,34 +30,12 @@ Error wrap(const char* context, const Error& cause) {
 }
 
 // The temporary copy of the current content: owner-only, closed and deleted on every path.
-class TempCopy {
- public:
-  TempCopy() = default;
-  TempCopy(const TempCopy&) = delete;
-  TempCopy& operator=(const TempCopy&) = delete;
-  ~TempCopy() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  // 0 or the errno of the failure.
-  int create() {
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return ec.value();
-    std::string name = (dir / "s3-overwrite-XXXXXX.tmp").string();
-    fd_ = ::mkstemps(name.data(), 4);  // mode 0600
-    if (fd_ < 0) return errno;
-    path_ = name;
-    return 0;
-  }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
+std::expected<files::ScratchFile, std::error_code> createTempCopy() {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected(ec);
+  return files::ScratchFile::create(dir, "s3-overwrite-", ".tmp");
+}
 
 // Deletes the callback's file on return when the callback asked for it.
 class FileRemover {
@@ -68,20 +49,6 @@ class FileRemover {
 
  private:
   std::string path_;
-};
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // The object as read, for the callback.
@@ -143,8 +110,9 @@ s3::PutObjectInput keepingPut(const std::string& bucket, const std::string& key,
 std::expected<void, Error> overwrite(const S3Client& client, const std::string& bucket, const std::string& key,
                                      const std::optional<std::string>& acl, const OverwriteCallback& callback) {
   // Declared first, released last: after the callback's file and the uploaded file's handle.
-  TempCopy temp;
-  if (int err = temp.create(); err != 0) return std::unexpected(fromErrno("failed to create temp file", err));
+  auto created = createTempCopy();
+  if (!created) return std::unexpected(fromErrno("failed to create temp file", created.error().value()));
+  const files::ScratchFile& temp = *created;
 
   auto got = client.GetObject({bucket, key, {}}, temp.fd());
   if (!got) {
@@ -171,7 +139,7 @@ std::expected<void, Error> overwrite(const S3Client& client, const std::string& 
     grants = std::move(current->Grants);
   }
 
-  FdCloser upload(::open(chosen->path.c_str(), O_RDONLY | O_CLOEXEC));
+  const files::UniqueFd upload(::open(chosen->path.c_str(), O_RDONLY | O_CLOEXEC));
   if (upload.get() < 0) return std::unexpected(fromErrno("failed to open overwriting file", errno));
   if (!got->ETag) {
     return std::unexpected(

@@ -23,6 +23,7 @@ struct Options {
   // no limit.
   std::optional<std::uint64_t> memoryLimit;
   std::optional<std::string> outputDir;
+  std::vector<std::string> excludes;  // --exclude, repeatable
   bool dryRun = false;
   bool help = false;
   bool version = false;
@@ -32,8 +33,9 @@ struct Options {
 // args exclude the program name and the language option; the options may stand before the command.
 std::expected<Options, UsageError> parseOptions(const std::vector<std::string>& args);
 
-// Runs the command (or prints its help or the version). Exit status: 0 when no file failed, 1 when
-// one did, 2 on bad usage.
+// Runs the command (or prints its help or the version). Exit status: 0 when no file failed (a
+// damaged input is not a failure), 1 when one did, 2 on bad usage, 128 + the signal's number when
+// SIGINT or SIGTERM stopped it.
 int runOptimize(const std::vector<std::string>& args);
 
 }  // namespace quillmark6::cli

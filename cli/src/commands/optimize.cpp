@@ -6,11 +6,15 @@
 #include <cctype>
 #include <filesystem>
 #include <iostream>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "backfill/worker_pool.h"
 #include "cli/s3.h"
+#include "files/scratch.h"
+#include "interruption.h"
 #include "discover.h"
 #include "function/memory_limit.h"
 #include "l10n/l10n.h"
@@ -54,20 +58,89 @@ quillmark6::Config engineConfig(const Options& options) {
   return config;
 }
 
+// The results as they become final, and whether a signal stopped the run. A file's result is
+// placed and recorded as one step under the lock, so a stopped run's summary counts exactly the
+// files that were written.
+class RunRecord {
+ public:
+  explicit RunRecord(std::size_t count) : results_(count) {}
+
+  bool stopped() {
+    const std::lock_guard lock(mu_);
+    return stopped_;
+  }
+  void finish(std::size_t i, FileWork& work, Progress& progress) {
+    const std::lock_guard lock(mu_);
+    if (stopped_) return;
+    results_[i] = work.place();
+    progress.finished(*results_[i]);
+  }
+  // No file is placed or started from now on; the results so far.
+  std::vector<FileResult> stop() {
+    const std::lock_guard lock(mu_);
+    stopped_ = true;
+    std::vector<FileResult> final;
+    for (const auto& result : results_) {
+      if (result) final.push_back(*result);
+    }
+    return final;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::optional<FileResult>> results_;
+  bool stopped_ = false;
+};
+
 std::vector<FileResult> runJobs(const std::vector<Job>& jobs, const Options& options) {
-  std::vector<FileResult> results(jobs.size());
+  RunRecord record(jobs.size());
   const unsigned workers = options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
-  Progress progress(stderr, ::isatty(STDERR_FILENO) == 1, jobs.size());
+  Progress progress(stderr, ::isatty(STDERR_FILENO) == 1, jobs.size(), options.dryRun);
+  // Before the workers start, so that none of them takes the signals.
+  const InterruptWatcher watcher([&](int signal) {
+    const std::vector<FileResult> final = record.stop();
+    files::removeAllScratch();
+    progress.close();
+    printSummary(std::cout, final, options.dryRun);
+    std::cout << "\n" << l10n::T(kInterrupted) << std::endl;
+    std::_Exit(interruptedStatus(signal));
+  });
   backfill::forEachItem(jobs.size(), workers, [&]() -> backfill::ItemWork {
     // One engine per worker: an engine runs one file at a time.
     std::shared_ptr<quillmark6::Quillmark> engine = quillmark6::NewQuillmark(engineConfig(options));
     return [&, engine](std::size_t i) {
-      results[i] = processJob(*engine, jobs[i], options.dryRun);
-      progress.finished(results[i]);
+      if (record.stopped()) return;
+      FileWork work(*engine, jobs[i], options.dryRun);
+      record.finish(i, work, progress);
     };
   });
   progress.close();
-  return results;
+  return record.stop();
+}
+
+// Scratch files an interrupted run left in the folders walked: removed, or on a dry run only named.
+void clearLeftovers(const std::vector<std::filesystem::path>& leftovers, bool dryRun) {
+  for (const auto& path : leftovers) {
+    if (dryRun) {
+      std::cout << l10n::F(kLeftoverFound, path.string()) << "\n";
+    } else if (::unlink(path.c_str()) == 0) {
+      std::cout << l10n::F(kLeftoverRemoved, path.string()) << "\n";
+    }
+  }
+}
+
+// One clear message before any work when the output folder cannot take a file.
+std::optional<std::string> outputFolderProblem(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec) {
+    std::string prefix(".quillmark6-probe.");
+    prefix.append(std::to_string(::getpid())).append(".");
+    auto probe = files::ScratchFile::create(folder, prefix, kScratchSuffix);
+    if (probe) return std::nullopt;
+    ec = probe.error();
+  }
+  return l10n::F(kCannotWriteOutput, folder.string(), ec.message());
 }
 
 }  // namespace
@@ -86,6 +159,11 @@ std::expected<Options, UsageError> parseOptions(const std::vector<std::string>& 
   line.value("--max-size", sizeInto("--max-size", options.maxSize));
   line.value("--memory-limit", memoryLimitInto("--memory-limit", options.memoryLimit));
   line.value("--jobs", jobsInto(options.jobs));
+  line.value("--exclude", [&](const std::string& value) -> std::optional<UsageError> {
+    if (value.empty()) return UsageError{l10n::F(kMissingValue, "--exclude")};
+    options.excludes.push_back(value);
+    return std::nullopt;
+  });
   line.value("--output", [&](const std::string& value) -> std::optional<UsageError> {
     if (value.empty()) return UsageError{l10n::F(kMissingValue, "--output")};
     options.outputDir = value;
@@ -122,8 +200,16 @@ int runOptimize(const std::vector<std::string>& args) {
     return 0;
   }
   std::optional<std::filesystem::path> outputDir;
-  if (options.outputDir) outputDir = std::filesystem::path(*options.outputDir);
-  const std::vector<Job> jobs = discoverJobs(options.paths, outputDir);
+  if (options.outputDir) {
+    outputDir = std::filesystem::path(*options.outputDir);
+    if (auto problem = outputFolderProblem(*outputDir)) {
+      std::cerr << errorPrefixText(*problem) << "\n";
+      return 1;
+    }
+  }
+  const Discovery found = discoverJobs(options.paths, outputDir, options.excludes);
+  clearLeftovers(found.leftovers, options.dryRun);
+  const std::vector<Job>& jobs = found.jobs;
   if (jobs.empty()) {
     std::cout << l10n::T(kNoFiles) << "\n";
     return 0;

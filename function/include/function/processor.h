@@ -1,6 +1,7 @@
 #pragma once
 // The per-object pipeline: metadata check, private working directory, download, optimisation and
 // backup side by side, mark as recently processed, upload, removal of the working directory.
+#include "files/scratch.h"
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -92,17 +93,12 @@ class Processor {
 class WorkingDirectory {
  public:
   static std::expected<WorkingDirectory, Error> create();
-  WorkingDirectory(WorkingDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  WorkingDirectory& operator=(WorkingDirectory&&) = delete;
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-  ~WorkingDirectory();
 
-  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& path() const { return folder_.path(); }
 
  private:
-  explicit WorkingDirectory(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  explicit WorkingDirectory(files::ScratchFolder folder) : folder_(std::move(folder)) {}
+  files::ScratchFolder folder_;  // removed with everything in it
 };
 
 }  // namespace pipeline

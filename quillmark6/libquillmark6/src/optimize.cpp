@@ -101,6 +101,16 @@ void SetThreadDeadline(std::optional<std::chrono::steady_clock::time_point> dead
   quillmark6_set_deadline(ms > 0 ? static_cast<std::int64_t>(ms) : 1);  // 0 would mean none
 }
 
+std::optional<DecodeFailure> CheckDecode(const std::string& path) {
+  auto cPath = toCString(path, false);
+  if (!cPath) return std::nullopt;
+  char* reason = nullptr;
+  const int code = quillmark6_check_decode(cPath->get(), &reason);
+  const std::unique_ptr<char, void (*)(char*)> owned(reason, libquillmark6_free_string);
+  if (code == QUILLMARK6_STATUS_OK || !IsDataError(code)) return std::nullopt;
+  return DecodeFailure{code, reason != nullptr ? reason : ""};
+}
+
 void SetLocale(std::string_view language) {
   auto code = toCString(std::string(language), false);
   if (!code) return;

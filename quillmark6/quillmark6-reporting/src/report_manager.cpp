@@ -193,15 +193,11 @@ class ReportManager final : public Reporter {
     const std::string basename = std::filesystem::path(filePath).filename().string();
     std::lock_guard lock(mu_);
     const bool started = tasks_.start(
-        [this, api = api_, path = copy->path, basename, message, ctx = Context{}.withTimeout(options_.taskTimeout)] {
-          detail::RemoveOnExit cleanup(path);
-          detail::uploadSpecimen(*api, ctx, path, basename, message, options_.logSink);
+        [this, api = api_, file = copy->file, basename, message, ctx = Context{}.withTimeout(options_.taskTimeout)] {
+          detail::uploadSpecimen(*api, ctx, file->path(), basename, message, options_.logSink);
+          file->remove();
         });
-    if (!started) {
-      std::error_code ec;
-      std::filesystem::remove(copy->path, ec);
-      return std::unexpected(makeError("failed to start specimen upload"));
-    }
+    if (!started) return std::unexpected(makeError("failed to start specimen upload"));
     return {};
   }
 

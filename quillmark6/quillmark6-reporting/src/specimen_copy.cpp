@@ -5,30 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include "files/unique_fd.h"
 
 namespace reporting::detail {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now so that a failing close (data not written) can be reported.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string errnoText() { return std::strerror(errno); }
 
@@ -75,26 +58,20 @@ std::expected<SpecimenCopy, Error> copySpecimen(const std::string& source, std::
 
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) return std::unexpected(makeError("failed to create temp file: " + ec.message()));
-  std::string pattern = (dir / "quillmark6-specimen-XXXXXX.tmp").string();
-  // mkstemps creates the file with mode 0600: the copy of a user's image stays private.
-  Fd out(::mkstemps(pattern.data(), 4));
-  if (out.get() < 0) return std::unexpected(makeError("failed to create temp file: " + errnoText()));
-  std::filesystem::path copyPath(pattern);
+  // Mode 0600: the copy of a user's image stays private.
+  auto out = files::ScratchFile::create(dir, "quillmark6-specimen-", ".tmp");
+  if (!out) return std::unexpected(makeError("failed to create temp file: " + out.error().message()));
   auto fail = [&](std::string text) {
-    std::filesystem::remove(copyPath, ec);
     return std::unexpected(makeError("failed to copy specimen file: " + std::move(text)));
   };
 
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail("open " + source + ": " + errnoText());
-  auto copied = copyBytes(in.get(), out.get(), limit);
+  const files::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return fail("open " + source + ": " + errnoText());
+  auto copied = copyBytes(in.get(), out->fd(), limit);
   if (!copied) return fail(copied.error().message);
-  if (!out.close()) return fail("close: " + errnoText());
-  if (*copied > limit) {
-    std::filesystem::remove(copyPath, ec);
-    return SpecimenCopy{{}, *copied, true};
-  }
-  return SpecimenCopy{copyPath, *copied, false};
+  if (const auto closeError = out->closeFd()) return fail("close: " + closeError.message());
+  if (*copied > limit) return SpecimenCopy{{}, *copied, true};
+  return SpecimenCopy{std::make_shared<files::ScratchFile>(std::move(*out)), *copied, false};
 }
 
 }  // namespace reporting::detail

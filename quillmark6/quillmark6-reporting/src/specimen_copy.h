@@ -3,14 +3,19 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "files/scratch.h"
 
 #include "reporting/error.h"
 
 namespace reporting::detail {
 
 struct SpecimenCopy {
-  std::filesystem::path path;  // empty when the file was too large
+  // Removed when the last owner goes; none when the file was too large. Shared, because the
+  // upload task that takes it is copyable.
+  std::shared_ptr<files::ScratchFile> file;
   std::uintmax_t size = 0;
   bool tooLarge = false;
 };
@@ -18,20 +23,5 @@ struct SpecimenCopy {
 // Copies `source` into a new private file "quillmark6-specimen-*.tmp" in the temporary directory.
 // A file above `limit` bytes is not copied (tooLarge), including one that grows while being copied.
 std::expected<SpecimenCopy, Error> copySpecimen(const std::string& source, std::uintmax_t limit);
-
-// Removes a file when it goes out of scope.
-class RemoveOnExit {
- public:
-  explicit RemoveOnExit(std::filesystem::path path) : path_(std::move(path)) {}
-  RemoveOnExit(const RemoveOnExit&) = delete;
-  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-  ~RemoveOnExit() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace reporting::detail

@@ -106,6 +106,15 @@ void SetLocale(std::string_view language);
 // clock is steady_clock's, so its time points pass through unchanged.
 void SetThreadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
+// Whether the file's image decodes at all: nothing when it does or when that could not be found
+// out (unreadable, too large to decode); otherwise the failure's status code and the decoder's
+// reason, which tell a damaged input from a failed optimisation.
+struct DecodeFailure {
+  std::int32_t status = 0;
+  std::string reason;
+};
+std::optional<DecodeFailure> CheckDecode(const std::string& path);
+
 StepOutput convertStepOutput(const step_output& step);
 RecompressOutput convertRecompressOutput(const recompress_output& step);
 ImagequantOutput convertImagequantOutput(const imagequant_output& step);

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace pipeline {
+namespace files {
 
 class UniqueFd {
  public:
@@ -34,4 +34,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace pipeline
+}  // namespace files
