@@ -24,7 +24,8 @@ struct S3Options {
   // With --dry-run: optimise this many listed objects in scratch space and project the rest.
   std::optional<std::size_t> sample;
   std::optional<std::uint64_t> seed;         // none: a fresh one, printed with the projection
-  double pricePerGbSecond = 0.0000133334;    // USD; the published arm64 first-tier price
+  std::optional<double> pricePerGbSecond;    // USD; none: the published price for the architecture
+  std::string stack;                         // with --sample: the deployed stack whose function is priced
   std::optional<std::uint64_t> memoryLimit;  // bytes; none: no limit
 };
 

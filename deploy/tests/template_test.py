@@ -283,6 +283,11 @@ class TemplateTest(unittest.TestCase):
         self.assertEqual(os.path.normpath(os.path.join(ROOT, "deploy", self.function["CodeUri"])),
                          os.path.join(ROOT, "dist", "quillmark6-lambda-arm64.zip"))
 
+    def test_outputs_repeat_the_functions_memory_and_architecture(self):
+        outputs = self.template["Outputs"]
+        self.assertEqual(outputs["FunctionMemorySize"]["Value"], str(self.function["MemorySize"]))
+        self.assertEqual([outputs["FunctionArchitecture"]["Value"]], self.function["Architectures"])
+
     def test_every_setting_is_a_parameter_with_its_default(self):
         variables = self.function["Environment"]["Variables"]
         self.assertEqual(set(variables), set(SETTINGS))
