@@ -168,27 +168,26 @@ int main(int argc, char** argv) {
   constexpr double kMB = 1024 * 1024;
   const std::vector<Bucket> buckets{
       // A few photos among many thumbnails made from them: the photos carry most of the saving.
-      makeBucket("photos among thumbnails", {{".jpg", 54, 1.5 * kMB, 6 * kMB, 0.15, 0.35, 0.05},
-                                             {".jpg", 1900, 8 * kB, 120 * kB, 0.0, 0.12, 0.3},
-                                             {".png", 40, 20 * kB, 400 * kB, 0.0, 0.3, 0.5}},
+      makeBucket("photos among thumbnails",
+                 {{".jpg", 54, 1.5 * kMB, 6 * kMB, 0.15, 0.35, 0.05},
+                  {".jpg", 1900, 8 * kB, 120 * kB, 0.0, 0.12, 0.3},
+                  {".png", 40, 20 * kB, 400 * kB, 0.0, 0.3, 0.5}},
                  1),
-      makeBucket("half photos, half thumbnails", {{".jpg", 500, 1 * kMB, 8 * kMB, 0.1, 0.3, 0.1},
-                                                  {".jpg", 500, 10 * kB, 100 * kB, 0.0, 0.1, 0.3}},
-                 2),
+      makeBucket("half photos, half thumbnails",
+                 {{".jpg", 500, 1 * kMB, 8 * kMB, 0.1, 0.3, 0.1}, {".jpg", 500, 10 * kB, 100 * kB, 0.0, 0.1, 0.3}}, 2),
       // Large PNGs of which many are already small, beside JPEG thumbnails.
-      makeBucket("large PNGs, some done", {{".png", 300, 200 * kB, 8 * kMB, 0.2, 0.7, 0.5},
-                                           {".jpg", 1500, 10 * kB, 150 * kB, 0.0, 0.15, 0.2}},
+      makeBucket("large PNGs, some done",
+                 {{".png", 300, 200 * kB, 8 * kMB, 0.2, 0.7, 0.5}, {".jpg", 1500, 10 * kB, 150 * kB, 0.0, 0.15, 0.2}},
                  3),
       // Sizes alike: sampling by size should do no worse than a uniform sample.
       makeBucket("similar JPEGs", {{".jpg", 1000, 900 * kB, 1.1 * kMB, 0.0, 0.3, 0.2}}, 4),
       // The saving sits in the small files, the large ones are already optimised.
-      makeBucket("saving only in small files", {{".jpg", 100, 2 * kMB, 10 * kMB, 0.0, 0.0, 1.0},
-                                                {".png", 2000, 5 * kB, 80 * kB, 0.2, 0.6, 0.1}},
-                 5),
+      makeBucket("saving only in small files",
+                 {{".jpg", 100, 2 * kMB, 10 * kMB, 0.0, 0.0, 1.0}, {".png", 2000, 5 * kB, 80 * kB, 0.2, 0.6, 0.1}}, 5),
   };
   std::printf("%d seeds per row; width and error are shares of the true saving\n\n", seeds);
-  std::printf("%-34s %5s  %-9s %8s  %10s  %10s  %7s\n", "bucket", "n", "sampling", "covered", "mid width",
-              "mid error", "no int.");
+  std::printf("%-34s %5s  %-9s %8s  %10s  %10s  %7s\n", "bucket", "n", "sampling", "covered", "mid width", "mid error",
+              "no int.");
   for (const auto& bucket : buckets) {
     for (const std::size_t count : {50U, 200U}) {
       measure(bucket, count, seeds, "uniform", uniformDraw);

@@ -21,7 +21,8 @@ const l10n::Registrar kJapanese{
     {
         {kCannotRead, "スタック %s を読み込めません: %s"},
         {kNoSizing,
-         "スタック %s に出力 FunctionMemorySize と FunctionArchitecture がありません: 現在のテンプレートをデプロイしてくだ"
+         "スタック %s に出力 FunctionMemorySize と FunctionArchitecture がありません: "
+         "現在のテンプレートをデプロイしてくだ"
          "さい"},
         {kBadMemory, "スタック %s の FunctionMemorySize %s はメガバイト数ではありません"},
         {kNoPrice, "アーキテクチャ %s の料金が分かりません: --price-per-gb-second を指定してください"},

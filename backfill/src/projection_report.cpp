@@ -39,14 +39,16 @@ constexpr const char* kUnknown = "unknown";
 const l10n::Registrar kJapanese{
     "ja",
     {
-        {kTitle, "サイズに比例した %s 回の抽出による試算 (全 %s 件、シード %s): %s 件を計測、うち %s 件はサイズが大きいため"
-                 "必ず含めました"},
+        {kTitle,
+         "サイズに比例した %s 回の抽出による試算 (全 %s 件、シード %s): %s 件を計測、うち %s 件はサイズが大きいため"
+         "必ず含めました"},
         {kSummaryNote,
          "上の集計は最適化したオブジェクトだけを数えるため、その削減率はすべてのオブジェクトを数える試算 "
          "(スキップや失敗は削減なし) より大きくなります。"},
         {kHeadline, "プレフィックス配下の削減量の試算: %s / %s (%s)、95 %% 信頼区間 %s 〜 %s"},
         {kHeadlineNoInterval, "プレフィックス配下の削減量の試算: %s / %s (%s)、抽出が少なく信頼区間は求められません"},
-        {kHeadlineNoneOptimised, "プレフィックス配下の削減量の試算: %s のうちなし (最適化できた抽出オブジェクトはありません)"},
+        {kHeadlineNoneOptimised,
+         "プレフィックス配下の削減量の試算: %s のうちなし (最適化できた抽出オブジェクトはありません)"},
         {kHeadlineCost, "%s、料金の試算 %s"},
         {kNothingMeasured, "抽出したオブジェクトがすべて空のため、削減量は試算できません。"},
         {kGroupLine, "%s 件、現在 %s、約 %s 削減 (%s)"},

@@ -66,7 +66,8 @@ SizeSample sampleBySize(std::span<const std::int64_t> sizes, std::size_t count, 
   std::vector<std::size_t> order(population);
   std::iota(order.begin(), order.end(), std::size_t{0});
   // Heaviest first, ties by index so that the order is the same everywhere.
-  std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return sizes[a] != sizes[b] ? sizes[a] > sizes[b] : a < b; });
+  std::ranges::sort(order,
+                    [&](std::size_t a, std::size_t b) { return sizes[a] != sizes[b] ? sizes[a] > sizes[b] : a < b; });
   double rest = bytes + sample.floorBytes * static_cast<double>(population);
   std::size_t k = 0;
   // An object that m draws over the rest's weight would be expected to hit at least once per

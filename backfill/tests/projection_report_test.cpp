@@ -28,9 +28,16 @@ Projection sampleProjection() {
   p.projectedSeconds = 1000;
   p.gbSeconds = 1000 * 1769 / 1024.0;
   p.costUsd = *p.gbSeconds * 0.0000133334;
-  GroupProjection jpeg{FormatGroup::Jpeg, 1962, static_cast<std::int64_t>(130.7 * kMiB), 50, 36, 17.6 * kMiB,
-                       Interval{15.0 * kMiB, 20.1 * kMiB}, 900};
-  GroupProjection png{FormatGroup::Png, 38, static_cast<std::int64_t>(21.3 * kMiB), 7, 4, 1.1 * kMiB, std::nullopt, 100};
+  GroupProjection jpeg{FormatGroup::Jpeg,
+                       1962,
+                       static_cast<std::int64_t>(130.7 * kMiB),
+                       50,
+                       36,
+                       17.6 * kMiB,
+                       Interval{15.0 * kMiB, 20.1 * kMiB},
+                       900};
+  GroupProjection png{FormatGroup::Png, 38, static_cast<std::int64_t>(21.3 * kMiB), 7, 4, 1.1 * kMiB,
+                      std::nullopt,     100};
   GroupProjection other{FormatGroup::Other, 1, 1000, 0, 0, std::nullopt, std::nullopt, std::nullopt};
   p.groups = {jpeg, png, other};
   return p;

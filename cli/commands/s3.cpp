@@ -80,7 +80,8 @@ const l10n::Registrar kJapanese{
     "ja",
     {
         {kS3Help,
-         "使い方: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run [--sample N [--seed S] [--stack NAME]]]\n"
+         "使い方: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run [--sample N [--seed S] [--stack "
+         "NAME]]]\n"
          "\n"
          "プレフィックスの下に既に保存されている JPEG と PNG のオブジェクトを、関数が新しいアップロードに\n"
          "行うのと同じ方法で最適化します。処理済みの印があるもの、小さすぎるもの、大きすぎるものはスキップし、\n"

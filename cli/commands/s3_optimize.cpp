@@ -84,13 +84,13 @@ void printDryRun(std::ostream& out, const std::vector<FileResult>& results) {
 // --dry-run --sample N: the sampled objects through the pipeline in scratch space, their lines
 // and totals, then the projection over the whole listing.
 int runProjection(const S3Options& options, const std::string& bucket,
-                  const std::vector<backfill::ListedObject>& listing, const pipeline::ProcessorDependencies& dependencies,
-                  const s3::Config& config) {
+                  const std::vector<backfill::ListedObject>& listing,
+                  const pipeline::ProcessorDependencies& dependencies, const s3::Config& config) {
   // Before the sample, which may take long: a stack that cannot be read ends the command.
   backfill::CostModel cost = backfill::templateCostModel(options.pricePerGbSecond);
   if (!options.stack.empty()) {
-    auto deployed = backfill::stackCostModel(options.stack, config, pipeline::processEnvironment(),
-                                             options.pricePerGbSecond);
+    auto deployed =
+        backfill::stackCostModel(options.stack, config, pipeline::processEnvironment(), options.pricePerGbSecond);
     if (!deployed) {
       std::cerr << errorPrefixText(deployed.error()) << "\n";
       return 1;

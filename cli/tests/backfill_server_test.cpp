@@ -250,8 +250,8 @@ TEST_F(Backfill, SampledDryRunProjectsWithoutWritingAnything) {
   // Per-object lines go to standard error, as in a run.
   const std::string sampledLines = stderrText();
   EXPECT_NE(sampledLines.find("[4/4] "), std::string::npos) << sampledLines;
-  for (const char* row : {"The summary above counts the optimised objects only", "Projected saving under the prefix: ",
-                          "  JPEG: 5 objects, ", "Projected cost: ",
+  for (const char* row : {"The summary above counts the optimised objects only",
+                          "Projected saving under the prefix: ", "  JPEG: 5 objects, ", "Projected cost: ",
                           " at MemorySize 1769 MB on arm64 (the template's; --stack NAME reads a deployed function's)",
                           " GB-seconds at 0.0000133334 USD each; "}) {
     EXPECT_NE(sampled.out.find(row), std::string::npos) << row << "\n" << sampled.out;

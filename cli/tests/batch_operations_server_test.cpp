@@ -320,7 +320,7 @@ TEST_F(BatchOperations, SampledDryRunPricesTheStacksFunction) {
   const auto output = [](const std::string& key, const std::string& value) {
     return "<member><OutputKey>" + key + "</OutputKey><OutputValue>" + value + "</OutputValue></member>";
   };
-  const std::vector<std::string> args{"s3", "optimize", "s3://" + bucket_ + "/bo/", "--dry-run", "--sample", "1",
+  const std::vector<std::string> args{"s3",      "optimize", "s3://" + bucket_ + "/bo/", "--dry-run", "--sample", "1",
                                       "--stack", "qm6"};
   stack_.answer(200, outputs(output("FunctionMemorySize", "3008") + output("FunctionArchitecture", "x86_64")));
   const Exit priced = cli(args);
