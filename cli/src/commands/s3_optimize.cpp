@@ -2,7 +2,7 @@
 // function's own pipeline (metadata check, backup, marker, conditional overwrite), configured from
 // the same environment variables as the function; with --dry-run it lists them, with --sample it
 // projects the saving and cost from a sample.
-#include "commands/s3.h"
+#include "cli/s3.h"
 
 #include <unistd.h>
 
