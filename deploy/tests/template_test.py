@@ -374,7 +374,7 @@ class TemplateTest(unittest.TestCase):
             resource = statement["Resource"]
             granted[statement["Action"]] = (resource.tag, resource.value)
         # The command writes its manifest and reads its report under this prefix by default.
-        with open(os.path.join(ROOT, "cli", "commands", "s3_batch_operations.cpp"), encoding="utf-8") as f:
+        with open(os.path.join(ROOT, "cli", "src", "commands", "s3_batch_operations.cpp"), encoding="utf-8") as f:
             prefix = re.search(r'kDefaultReportPrefix = "([^"]+)"', f.read()).group(1)
         objects = ("!Sub", "arn:${AWS::Partition}:s3:::${BucketName}/%s/*" % prefix)
         self.assertEqual(granted, {"lambda:InvokeFunction": ("!GetAtt", "OptimizerFunction.Arn"),
