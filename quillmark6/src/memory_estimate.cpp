@@ -8,7 +8,7 @@ namespace quillmark6 {
 namespace {
 
 // Peak resident memory per pixel of a whole run, measured with /usr/bin/time -v on gradient and
-// photographic images (README, "Memory and time"), rounded up; the base covers the program itself.
+// photographic images (README, "Limits: memory and time"), rounded up; the base covers the program itself.
 constexpr double kJpegBytesPerPixel = 7.5;
 constexpr double kPngBytesPerPixel = 8.0;
 constexpr std::uint64_t kBaseBytes = 16ULL * 1024 * 1024;
