@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "backfill/sample.h"
+
 namespace backfill {
 namespace {
 
@@ -19,11 +21,95 @@ Interval clamped(Interval interval, double low, double high) {
   return {std::clamp(interval.low, low, high), std::clamp(interval.high, low, high)};
 }
 
-struct Column {
-  std::vector<double> saved;
-  std::vector<double> size;
-  std::vector<double> seconds;
+// One format's listing and sample, as the estimators take them.
+struct GroupTally {
+  GroupProjection projection;
+  double weight = 0;       // drawing weight of every listed object
+  double wholeWeight = 0;  // of the sampled objects taken whole
+  double wholeSaved = 0;
+  double wholeSeconds = 0;
+  std::vector<double> savedPerWeight;  // one per draw
+  std::vector<double> secondsPerWeight;
 };
+using Tallies = std::array<GroupTally, std::size(kFormatGroups)>;
+
+Tallies tallyListing(std::span<const ListedObject> listing, double floorBytes, Projection& out) {
+  Tallies tallies{};
+  for (const FormatGroup group : kFormatGroups) tallies[static_cast<std::size_t>(group)].projection.group = group;
+  for (const auto& object : listing) {
+    auto& t = tallies[static_cast<std::size_t>(formatGroupOfKey(object.key))];
+    ++t.projection.listedObjects;
+    t.projection.listedBytes += object.size;
+    t.weight += sizeWeight(object.size, floorBytes);
+    ++out.listedObjects;
+    out.listedBytes += object.size;
+  }
+  return tallies;
+}
+
+void tallySample(std::span<const SampledObject> sample, double floorBytes, Tallies& tallies, Projection& out) {
+  double cpuWithPixels = 0;
+  double megapixels = 0;
+  for (const auto& s : sample) {
+    auto& t = tallies[static_cast<std::size_t>(s.group)];
+    ++out.sampledObjects;
+    ++t.projection.sampledObjects;
+    // A failed object is left as it was, as in a real run: it saves nothing.
+    const auto saved = static_cast<double>(s.failed ? 0 : s.bytesSaved);
+    if (s.failed) ++out.failedObjects;
+    if (saved > 0) {
+      ++out.savingObjects;
+      ++t.projection.savingObjects;
+    }
+    const double weight = sizeWeight(s.listedSize, floorBytes);
+    if (s.draws == 0) {
+      ++out.wholeObjects;
+      t.wholeWeight += weight;
+      t.wholeSaved += saved;
+      t.wholeSeconds += s.wallSeconds;
+    }
+    for (std::size_t d = 0; d < s.draws; ++d) {
+      t.savedPerWeight.push_back(saved / weight);
+      t.secondsPerWeight.push_back(s.wallSeconds / weight);
+    }
+    out.draws += s.draws;
+    out.sampledSeconds += s.wallSeconds;
+    if (s.megapixels > 0) {
+      cpuWithPixels += s.cpuSeconds;
+      megapixels += s.megapixels;
+    }
+  }
+  if (megapixels > 0) out.cpuSecondsPerMegapixel = cpuWithPixels / megapixels;
+}
+
+// What the rest of a group weighs: the listing's weight less what was taken whole, never below
+// nothing when rounding leaves a crumb.
+double restWeight(const GroupTally& t) {
+  const double rest = t.weight - t.wholeWeight;
+  return rest > t.weight * 1e-12 ? rest : 0;
+}
+
+// The group's time and saving from its own draws; the estimate of the saving, for the total.
+std::optional<TotalEstimate> projectGroup(GroupTally& t) {
+  GroupProjection& g = t.projection;
+  const double rest = restWeight(t);
+  if (const auto seconds = estimateTotal(t.wholeSeconds, rest, t.secondsPerWeight)) g.projectedSeconds = seconds->total;
+  auto saved = estimateTotal(t.wholeSaved, rest, t.savedPerWeight);
+  if (!saved) return std::nullopt;
+  const auto bytes = static_cast<double>(g.listedBytes);
+  g.projectedSavedBytes = std::clamp(saved->total, 0.0, bytes);
+  if (saved->variance) {
+    const double half = studentT95(saved->draws > 1 ? saved->draws - 1 : 1) * std::sqrt(*saved->variance);
+    g.projectedSavedRange = clamped({saved->total - half, saved->total + half}, 0, bytes);
+  }
+  return saved;
+}
+
+void priceTime(Projection& out, double seconds, const CostModel& cost) {
+  out.projectedSeconds = seconds;
+  out.gbSeconds = seconds * cost.memoryMb / 1024.0;
+  out.costUsd = *out.gbSeconds * cost.pricePerGbSecond;
+}
 
 }  // namespace
 
@@ -62,6 +148,14 @@ double studentT95(std::size_t degreesOfFreedom) {
 
 double templateMemoryMb() { return QM6_TEMPLATE_MEMORY_MB; }
 
+std::string templateArchitecture() { return QM6_TEMPLATE_ARCHITECTURE; }
+
+std::optional<double> lambdaPricePerGbSecond(std::string_view architecture) {
+  if (architecture == "arm64") return 0.0000133334;
+  if (architecture == "x86_64") return 0.0000166667;
+  return std::nullopt;
+}
+
 std::optional<RatioEstimate> estimateRatio(std::span<const double> y, std::span<const double> x,
                                            std::size_t population) {
   const std::size_t n = std::min(y.size(), x.size());
@@ -94,109 +188,70 @@ std::optional<RatioEstimate> estimateRatio(std::span<const double> y, std::span<
   return estimate;
 }
 
-Projection project(std::span<const ListedObject> listing, std::span<const SampledObject> sample,
+std::optional<TotalEstimate> estimateTotal(double wholeSum, double restWeight, std::span<const double> perWeight) {
+  TotalEstimate estimate{wholeSum, 0.0, perWeight.size()};
+  if (!(restWeight > 0)) return estimate;
+  if (perWeight.empty()) return std::nullopt;
+  const auto n = static_cast<double>(perWeight.size());
+  double sum = 0;
+  for (const double v : perWeight) sum += v;
+  const double mean = sum / n;
+  estimate.total += restWeight * mean;
+  if (perWeight.size() < 2) {
+    estimate.variance.reset();
+    return estimate;
+  }
+  double squares = 0;
+  for (const double v : perWeight) squares += (v - mean) * (v - mean);
+  estimate.variance = restWeight * restWeight * (squares / (n - 1)) / n;
+  return estimate;
+}
+
+Projection project(std::span<const ListedObject> listing, std::span<const SampledObject> sample, double floorBytes,
                    const CostModel& cost) {
   Projection out;
-  std::array<GroupProjection, 3> groups{};
-  std::array<Column, 3> columns;
-  for (const FormatGroup group : kFormatGroups) groups[static_cast<std::size_t>(group)].group = group;
-  for (const auto& object : listing) {
-    auto& g = groups[static_cast<std::size_t>(formatGroupOfKey(object.key))];
-    ++g.listedObjects;
-    g.listedBytes += object.size;
-    ++out.listedObjects;
-    out.listedBytes += object.size;
-  }
+  Tallies tallies = tallyListing(listing, floorBytes, out);
+  tallySample(sample, floorBytes, tallies, out);
 
-  Column all;
-  double cpuWithPixels = 0;
-  double megapixels = 0;
-  for (const auto& s : sample) {
-    auto& g = groups[static_cast<std::size_t>(s.group)];
-    ++out.sampledObjects;
-    ++g.sampledObjects;
-    // A failed object is left as it was, as in a real run: it saves nothing.
-    const std::int64_t savedBytes = s.failed ? 0 : s.bytesSaved;
-    if (s.failed) ++out.failedObjects;
-    if (savedBytes > 0) {
-      ++out.savingObjects;
-      ++g.savingObjects;
-    }
-    for (Column* c : {&columns[static_cast<std::size_t>(s.group)], &all}) {
-      c->saved.push_back(static_cast<double>(savedBytes));
-      c->size.push_back(static_cast<double>(s.listedSize));
-      c->seconds.push_back(s.wallSeconds);
-    }
-    out.sampledBytesBefore += s.listedSize;
-    out.sampledBytesAfter += s.listedSize - savedBytes;
-    out.sampledSeconds += s.wallSeconds;
-    if (s.megapixels > 0) {
-      cpuWithPixels += s.cpuSeconds;
-      megapixels += s.megapixels;
-    }
-  }
-  out.sampleSaving = estimateRatio(all.saved, all.size, out.listedObjects);
-  if (out.sampleSaving && out.sampleSaving->interval) {
-    out.sampleSaving->interval = clamped(*out.sampleSaving->interval, 0, 1);
-  }
-  if (megapixels > 0) out.cpuSecondsPerMegapixel = cpuWithPixels / megapixels;
-
-  // Post-stratified by format: each group's own ratio scales its own listed bytes, so a sample
-  // that happens to hold more PNGs than the listing does not skew the total.
+  // Post-stratified by format: each group's draws estimate that group's own total, so that a
+  // sample that happens to hold more PNGs than the listing does not skew the total.
   double saved = 0;
-  double savedVariance = 0;
+  double variance = 0;
   double measuredBytes = 0;
   double seconds = 0;
   bool timed = false;
-  std::size_t units = 0;
-  std::size_t strata = 0;
-  bool everyInterval = true;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    auto& g = groups[i];
-    if (g.listedObjects == 0) continue;
-    const double bytes = static_cast<double>(g.listedBytes);
-    const Column& column = columns[i];
-    // Time grows with the bytes an object holds; a group whose sampled objects are all empty
-    // still takes an invocation each.
-    if (g.sampledObjects > 0) {
-      if (const auto perByte = estimateRatio(column.seconds, column.size, g.listedObjects)) {
-        g.projectedSeconds = perByte->ratio * bytes;
-      } else {
-        double sum = 0;
-        for (const double t : column.seconds) sum += t;
-        g.projectedSeconds = sum / static_cast<double>(g.sampledObjects) * static_cast<double>(g.listedObjects);
-      }
-      seconds += *g.projectedSeconds;
+  bool everyVariance = true;
+  std::size_t draws = 0;
+  std::size_t drawnGroups = 0;
+  std::size_t measuredGroups = 0;
+  for (auto& t : tallies) {
+    if (t.projection.listedObjects == 0) continue;
+    const auto estimate = projectGroup(t);
+    out.groups.push_back(t.projection);
+    if (t.projection.projectedSeconds) {
+      seconds += *t.projection.projectedSeconds;
       timed = true;
     }
-    g.saving = estimateRatio(column.saved, column.size, g.listedObjects);
-    if (!g.saving) {
+    if (!estimate) {
       ++out.unmeasuredGroups;
-      out.groups.push_back(g);
       continue;
     }
-    g.projectedSavedBytes = std::clamp(g.saving->ratio * bytes, 0.0, bytes);
-    if (g.saving->interval) {
-      g.projectedSavedRange = clamped({g.saving->interval->low * bytes, g.saving->interval->high * bytes}, 0, bytes);
+    ++measuredGroups;
+    saved += *t.projection.projectedSavedBytes;
+    measuredBytes += static_cast<double>(t.projection.listedBytes);
+    if (estimate->variance) {
+      variance += *estimate->variance;
     } else {
-      everyInterval = false;
+      everyVariance = false;
     }
-    saved += *g.projectedSavedBytes;
-    savedVariance += bytes * bytes * g.saving->variance;
-    measuredBytes += bytes;
-    units += g.sampledObjects;
-    ++strata;
-    out.groups.push_back(g);
+    draws += estimate->draws;
+    if (estimate->draws > 0) ++drawnGroups;
   }
-  if (timed) {
-    out.projectedSeconds = seconds;
-    out.gbSeconds = seconds * cost.memoryMb / 1024.0;
-    out.costUsd = *out.gbSeconds * cost.pricePerGbSecond;
-  }
-  if (strata == 0) return out;
+  if (timed) priceTime(out, seconds, cost);
+  if (measuredGroups == 0) return out;
   out.projectedSavedBytes = saved;
-  if (everyInterval) {
-    const double half = studentT95(units > strata ? units - strata : 1) * std::sqrt(savedVariance);
+  if (everyVariance) {
+    const double half = studentT95(draws > drawnGroups ? draws - drawnGroups : 1) * std::sqrt(variance);
     out.projectedSavedRange = clamped({saved - half, saved + half}, 0, measuredBytes);
   }
   return out;

@@ -183,7 +183,7 @@ std::vector<SampleResult> runSample(const pipeline::ProcessorDependencies& depen
   return results;
 }
 
-SampledObject sampledObject(const ListedObject& object, const SampleResult& result) {
+SampledObject sampledObject(const ListedObject& object, const SampleResult& result, std::size_t draws) {
   SampledObject sampled;
   sampled.group = formatGroupOfKey(object.key);
   sampled.listedSize = object.size;
@@ -194,6 +194,7 @@ SampledObject sampledObject(const ListedObject& object, const SampleResult& resu
   sampled.cpuSeconds = result.cpuSeconds;
   sampled.megapixels = result.megapixels;
   sampled.wallSeconds = result.wallSeconds;
+  sampled.draws = draws;
   return sampled;
 }
 

@@ -1,8 +1,13 @@
-// The arithmetic of a projection: the sample drawn, the ratio estimates and their intervals, and
-// the projection of saving and cost over a listing, on numbers worked out by hand.
+// The arithmetic of a projection: the samples drawn, the estimators and their intervals, and the
+// projection of saving and cost over a listing, on numbers worked out by hand and on populations
+// whose answer is known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <map>
+#include <numeric>
 
 #include "backfill/projection.h"
 #include "backfill/sample.h"
@@ -90,9 +95,107 @@ TEST(FormatGroup, ByExtensionInAnyCase) {
   }
 }
 
+TEST(SampleBySize, WholeObjectsAndDraws) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> sizes;
+    std::size_t count;
+    std::vector<std::size_t> whole;
+    std::size_t draws;
+  };
+  std::vector<std::int64_t> oneHuge(1000, 10'000);
+  oneHuge[417] = 100'000'000;
+  const Case cases[] = {
+      {"nothing listed", {}, 5, {}, 0},
+      {"nothing asked for", {5, 6}, 0, {}, 0},
+      {"as many as listed: every object whole", {5, 0, 7}, 3, {0, 1, 2}, 0},
+      {"equal sizes: no object stands out", std::vector<std::int64_t>(100, 7), 10, {}, 10},
+      {"only empty objects: equal chances", std::vector<std::int64_t>(100, 0), 10, {}, 10},
+      {"one object holding nearly every byte is taken whole", oneHuge, 5, {417}, 4},
+      // A tenth of 9000 bytes spread evenly gives a floor of 100: weights 9100 and nine of 100.
+      // Four draws would hit the heavy one each time, so it is whole; the nine share three.
+      {"the heaviest first, then the rest", {0, 0, 0, 0, 0, 0, 0, 0, 0, 9000}, 4, {9}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SizeSample got = sampleBySize(c.sizes, c.count, 3);
+    EXPECT_EQ(got.whole, c.whole);
+    EXPECT_EQ(got.drawn.size(), c.draws);
+    EXPECT_TRUE(std::ranges::is_sorted(got.drawn));
+    for (const std::size_t i : got.drawn) {
+      ASSERT_LT(i, c.sizes.size());
+      EXPECT_FALSE(std::ranges::binary_search(got.whole, i)) << i << " is both whole and drawn";
+    }
+    EXPECT_EQ(sampleBySize(c.sizes, c.count, 3).drawn, got.drawn) << "the same seed, the same draws";
+  }
+}
+
+TEST(SampleBySize, DrawsInProportionToSizePlusTheFloor) {
+  // Weights 0 + f, 100 + f, 300 + f with f = 400 * 0.1 / 0.9 / 3: one draw, none whole.
+  const std::vector<std::int64_t> sizes{0, 100, 300};
+  const double floor = 400.0 / 27.0;
+  const double total = 400.0 + 3 * floor;
+  std::array<int, 3> seen{};
+  constexpr int kSeeds = 30000;
+  for (std::uint64_t seed = 0; seed < kSeeds; ++seed) {
+    const SizeSample s = sampleBySize(sizes, 1, seed);
+    ASSERT_TRUE(s.whole.empty());
+    ASSERT_EQ(s.drawn.size(), 1u);
+    ASSERT_DOUBLE_EQ(s.floorBytes, floor);
+    ++seen[s.drawn[0]];
+  }
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const double expected = kSeeds * sizeWeight(sizes[i], floor) / total;
+    EXPECT_NEAR(seen[i], expected, 5 * std::sqrt(expected)) << "object " << i;
+  }
+}
+
+TEST(SampleBySize, PicksCountRepeatedDraws) {
+  SizeSample s;
+  s.whole = {4};
+  s.drawn = {1, 1, 3, 7, 7, 7};
+  const auto picks = picksOf(s);
+  ASSERT_EQ(picks.size(), 4u);
+  const std::vector<std::pair<std::size_t, std::size_t>> expected{{1, 2}, {3, 1}, {4, 0}, {7, 3}};
+  for (std::size_t i = 0; i < picks.size(); ++i) {
+    EXPECT_EQ(picks[i].index, expected[i].first);
+    EXPECT_EQ(picks[i].draws, expected[i].second);
+  }
+}
+
+TEST(EstimateTotal, Cases) {
+  struct Case {
+    const char* what;
+    double whole;
+    double restWeight;
+    std::vector<double> perWeight;
+    std::optional<double> total;  // none: no estimate
+    std::optional<double> variance;
+  };
+  const Case cases[] = {
+      {"everything whole: exact", 42, 0, {}, 42.0, 0.0},
+      {"a rest never drawn", 42, 10, {}, std::nullopt, std::nullopt},
+      {"one draw: no spread", 0, 100, {0.25}, 25.0, std::nullopt},
+      {"equal draws: no spread", 5, 100, {0.1, 0.1, 0.1}, 15.0, 0.0},
+      // mean 0.2; s2 = (0.01 + 0 + 0.01) / 2 = 0.01; variance = 1000^2 * 0.01 / 3.
+      {"worked by hand", 7, 1000, {0.1, 0.2, 0.3}, 207.0, 10000.0 / 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = estimateTotal(c.whole, c.restWeight, c.perWeight);
+    ASSERT_EQ(got.has_value(), c.total.has_value());
+    if (!got) continue;
+    EXPECT_NEAR(got->total, *c.total, 1e-9);
+    ASSERT_EQ(got->variance.has_value(), c.variance.has_value());
+    if (got->variance) {
+      EXPECT_NEAR(*got->variance, *c.variance, 1e-9);
+    }
+  }
+}
+
 SampledObject measured(FormatGroup group, std::int64_t size, std::int64_t saved, double cpu, double megapixels,
-                       double wall = 0) {
-  return SampledObject{group, size, false, saved, cpu, megapixels, wall};
+                       double wall, std::size_t draws) {
+  return SampledObject{group, size, false, saved, cpu, megapixels, wall, draws};
 }
 
 const GroupProjection* groupOf(const Projection& p, FormatGroup group) {
@@ -102,113 +205,179 @@ const GroupProjection* groupOf(const Projection& p, FormatGroup group) {
   return nullptr;
 }
 
+// "p7.jpg": built by appending, which GCC 12's overlap warning leaves alone.
+std::string keyOf(char kind, int i, const char* extension) {
+  std::string key(1, kind);
+  key += std::to_string(i);
+  key += extension;
+  return key;
+}
+
+// A listing whose every object's saving is known, sampled as the dry run samples it.
+struct Population {
+  std::vector<ListedObject> listing;
+  std::vector<std::int64_t> saved;
+
+  void add(const std::string& key, std::int64_t size, std::int64_t saving) {
+    listing.push_back({key, size});
+    saved.push_back(saving);
+  }
+  [[nodiscard]] double total() const { return static_cast<double>(std::accumulate(saved.begin(), saved.end(), 0LL)); }
+
+  [[nodiscard]] Projection sampled(std::size_t count, std::uint64_t seed) const {
+    std::vector<std::int64_t> sizes;
+    for (const auto& o : listing) sizes.push_back(o.size);
+    const SizeSample sample = sampleBySize(sizes, count, seed);
+    std::vector<SampledObject> measuredObjects;
+    for (const auto& pick : picksOf(sample)) {
+      const auto& o = listing[pick.index];
+      measuredObjects.push_back(measured(formatGroupOfKey(o.key), o.size, saved[pick.index], 0, 0, 1, pick.draws));
+    }
+    return project(listing, measuredObjects, sample.floorBytes, CostModel{1024, "arm64", 1, {}});
+  }
+};
+
+TEST(Project, KnownPopulations) {
+  // Equal sizes: every object has the same chance, and the estimate is the uniform one, the
+  // listing's bytes times the sampled share.
+  Population equal;
+  for (int i = 0; i < 50; ++i) equal.add(keyOf('e', i, ".jpg"), 1000, i % 5 == 0 ? 400 : 100);
+  const Projection uniform = equal.sampled(12, 8);
+  std::vector<double> y;
+  std::vector<double> x;
+  std::vector<std::int64_t> sizes(50, 1000);
+  for (const std::size_t i : sampleBySize(sizes, 12, 8).drawn) {
+    y.push_back(static_cast<double>(equal.saved[i]));
+    x.push_back(1000);
+  }
+  ASSERT_TRUE(uniform.projectedSavedBytes);
+  EXPECT_NEAR(*uniform.projectedSavedBytes, 50'000 * estimateRatio(y, x, 1'000'000)->ratio, 1e-6);
+
+  // One huge file carrying all the saving among a thousand thumbnails that save nothing: a sample
+  // of three finds it and the answer is exact.
+  Population huge;
+  for (int i = 0; i < 1000; ++i) huge.add(keyOf('t', i, ".png"), 20'000, 0);
+  huge.add("big.jpg", 200'000'000, 30'000'000);
+  const Projection found = huge.sampled(3, 1);
+  EXPECT_EQ(found.wholeObjects, 1u);
+  EXPECT_DOUBLE_EQ(*found.projectedSavedBytes, 30'000'000);
+  ASSERT_TRUE(found.projectedSavedRange);
+  EXPECT_DOUBLE_EQ(found.projectedSavedRange->low, 30'000'000);
+  EXPECT_DOUBLE_EQ(found.projectedSavedRange->high, 30'000'000);
+
+  // Photos and thumbnails whose saving is not proportional to size, all of one format (a format
+  // never drawn is left out, which no estimator can mend): over many seeds the estimate centres
+  // on the truth.
+  Population mixed;
+  for (int i = 0; i < 20; ++i) mixed.add(keyOf('p', i, ".jpg"), 2'000'000 + i * 150'000, 300'000 + i * 9'000);
+  for (int i = 0; i < 300; ++i) mixed.add(keyOf('t', i, ".jpg"), 8'000 + (i % 37) * 900, (i % 3) * 2'500);
+  for (int i = 0; i < 40; ++i) mixed.add(keyOf('i', i, ".jpg"), 50'000 + i * 3'000, i % 2 == 0 ? 20'000 : 0);
+  double sum = 0;
+  constexpr int kSeeds = 2000;
+  for (std::uint64_t seed = 0; seed < kSeeds; ++seed) sum += mixed.sampled(15, seed).projectedSavedBytes.value_or(0);
+  EXPECT_NEAR(sum / kSeeds, mixed.total(), 0.01 * mixed.total());
+}
+
 TEST(Project, PerFormatSavingTimeAndCost) {
-  const std::vector<ListedObject> listing{{"a.jpg", 1000}, {"b.JPEG", 3000}, {"c.jpg", 2000}, {"d.jpg", 4000},
-                                          {"e.png", 500},  {"f.png", 1500},  {"g.txt", 100}};
+  // No floor, so that weights are sizes: b.jpg taken whole, a.jpg drawn twice, each PNG once.
+  const std::vector<ListedObject> listing{
+      {"a.jpg", 1000}, {"b.JPEG", 3000}, {"c.png", 500}, {"d.png", 1500}, {"e.txt", 100}};
   const std::vector<SampledObject> sample{
-      measured(FormatGroup::Jpeg, 1000, 250, 0.5, 1.0, 0.6),
-      measured(FormatGroup::Jpeg, 2000, 500, 1.0, 2.0, 1.2),
-      measured(FormatGroup::Png, 500, 100, 0.2, 0, 0.3),  // dimensions unknown: no part of the megapixel figure
-      // Failed: saves nothing, as in a real run, and its time is billed all the same.
-      SampledObject{FormatGroup::Jpeg, 1000, true, 0, 0, 0, 0.2},
+      measured(FormatGroup::Jpeg, 1000, 100, 0.5, 1.0, 1.0, 2),
+      measured(FormatGroup::Jpeg, 3000, 600, 1.5, 2.0, 3.0, 0),
+      measured(FormatGroup::Png, 500, 50, 0.2, 0, 0.5, 1),  // dimensions unknown: no part of the megapixel figure
+      measured(FormatGroup::Png, 1500, 300, 0, 0, 1.5, 1),
   };
-  const Projection p = project(listing, sample, CostModel{2048, 0.25});
-  EXPECT_EQ(p.listedObjects, 7u);
-  EXPECT_EQ(p.listedBytes, 12100);
+  const Projection p = project(listing, sample, 0, CostModel{2048, "arm64", 0.25, {}});
+  EXPECT_EQ(p.listedObjects, 5u);
+  EXPECT_EQ(p.listedBytes, 6100);
   EXPECT_EQ(p.sampledObjects, 4u);
-  EXPECT_EQ(p.failedObjects, 1u);
-  EXPECT_EQ(p.savingObjects, 3u);
-  EXPECT_EQ(p.sampledBytesBefore, 4500);
-  EXPECT_EQ(p.sampledBytesAfter, 3650);
-  EXPECT_NEAR(p.sampledSeconds, 2.3, 1e-12);
-  ASSERT_TRUE(p.sampleSaving);
-  EXPECT_NEAR(p.sampleSaving->ratio, 850.0 / 4500.0, 1e-12);
+  EXPECT_EQ(p.wholeObjects, 1u);
+  EXPECT_EQ(p.draws, 4u);
+  EXPECT_EQ(p.savingObjects, 4u);
+  EXPECT_NEAR(p.sampledSeconds, 6.0, 1e-12);
 
   const auto* jpeg = groupOf(p, FormatGroup::Jpeg);
   ASSERT_NE(jpeg, nullptr);
-  EXPECT_EQ(jpeg->listedObjects, 4u);
-  EXPECT_EQ(jpeg->sampledObjects, 3u);
-  EXPECT_EQ(jpeg->savingObjects, 2u);
-  EXPECT_DOUBLE_EQ(*jpeg->projectedSavedBytes, 1875);  // 750 of 4000 sampled bytes, over 10000
+  EXPECT_EQ(jpeg->listedObjects, 2u);
+  EXPECT_EQ(jpeg->sampledObjects, 2u);
+  EXPECT_DOUBLE_EQ(*jpeg->projectedSavedBytes, 700);  // 600 measured + 1000 * 0.1
   ASSERT_TRUE(jpeg->projectedSavedRange);
-  EXPECT_LT(jpeg->projectedSavedRange->low, 1875);
-  EXPECT_GT(jpeg->projectedSavedRange->high, 1875);
-  EXPECT_DOUBLE_EQ(*jpeg->projectedSeconds, 5.0);  // 2 s per 4000 bytes
+  EXPECT_DOUBLE_EQ(jpeg->projectedSavedRange->low, 700) << "two equal draws show no spread";
+  EXPECT_DOUBLE_EQ(*jpeg->projectedSeconds, 4.0);  // 3 s measured + 1000 * 1 s per 1000 bytes
   const auto* png = groupOf(p, FormatGroup::Png);
   ASSERT_NE(png, nullptr);
-  EXPECT_DOUBLE_EQ(*png->projectedSavedBytes, 400);
-  EXPECT_DOUBLE_EQ(*png->projectedSeconds, 1.2);
-  EXPECT_FALSE(png->projectedSavedRange) << "one sampled PNG shows no spread";
+  // 2000 * mean(0.1, 0.2); variance 2000^2 * 0.005 / 2 = 100^2; t(1) = 12.706, clamped at 0.
+  EXPECT_DOUBLE_EQ(*png->projectedSavedBytes, 300);
+  EXPECT_DOUBLE_EQ(png->projectedSavedRange->low, 0);
+  EXPECT_NEAR(png->projectedSavedRange->high, 300 + 1270.6, 1e-9);
+  EXPECT_DOUBLE_EQ(*png->projectedSeconds, 2.0);
   const auto* other = groupOf(p, FormatGroup::Other);
   ASSERT_NE(other, nullptr);
   EXPECT_FALSE(other->projectedSavedBytes);
   EXPECT_FALSE(other->projectedSeconds);
   EXPECT_EQ(p.unmeasuredGroups, 1u);
 
-  EXPECT_DOUBLE_EQ(*p.projectedSavedBytes, 2275);
-  EXPECT_FALSE(p.projectedSavedRange) << "a group without an interval leaves the total without one";
-  EXPECT_DOUBLE_EQ(*p.cpuSecondsPerMegapixel, 0.5);
-  EXPECT_NEAR(*p.projectedSeconds, 6.2, 1e-9);
-  EXPECT_NEAR(*p.gbSeconds, 12.4, 1e-9);
-  EXPECT_NEAR(*p.costUsd, 3.1, 1e-9);
-}
-
-TEST(Project, IntervalsStayWithinNothingAndEverything) {
-  // Two of three objects saved nothing: the spread is wide, the interval may not leave [0, all].
-  const std::vector<ListedObject> listing(100, ListedObject{"p.jpg", 100});
-  const std::vector<SampledObject> sample{measured(FormatGroup::Jpeg, 100, 0, 0, 0),
-                                          measured(FormatGroup::Jpeg, 100, 0, 0, 0),
-                                          measured(FormatGroup::Jpeg, 100, 90, 0, 0)};
-  const Projection p = project(listing, sample, CostModel{1769, 0.0000133334});
-  EXPECT_DOUBLE_EQ(*p.projectedSavedBytes, 3000);
+  // Total: 1000 with variance 100^2 over 4 draws in 2 groups: t(2) = 4.303.
+  EXPECT_DOUBLE_EQ(*p.projectedSavedBytes, 1000);
   ASSERT_TRUE(p.projectedSavedRange);
-  EXPECT_DOUBLE_EQ(p.projectedSavedRange->low, 0);
-  EXPECT_DOUBLE_EQ(p.projectedSavedRange->high, 10000);
-  ASSERT_TRUE(p.sampleSaving->interval);
-  EXPECT_DOUBLE_EQ(p.sampleSaving->interval->low, 0);
-  EXPECT_FALSE(p.cpuSecondsPerMegapixel);
+  EXPECT_NEAR(p.projectedSavedRange->low, 1000 - 430.3, 1e-9);
+  EXPECT_NEAR(p.projectedSavedRange->high, 1000 + 430.3, 1e-9);
+  EXPECT_DOUBLE_EQ(*p.cpuSecondsPerMegapixel, 2.0 / 3.0);
+  EXPECT_NEAR(*p.projectedSeconds, 6.0, 1e-9);
+  EXPECT_NEAR(*p.gbSeconds, 12.0, 1e-9);
+  EXPECT_NEAR(*p.costUsd, 3.0, 1e-9);
 }
 
-TEST(Project, OnlyFailuresProjectNoSavingButTheirCost) {
+TEST(Project, OneDrawLeavesTheTotalWithoutAnInterval) {
+  const std::vector<ListedObject> listing{{"a.jpg", 100}, {"b.jpg", 100}, {"c.jpg", 100}};
+  const Projection p = project(listing, std::vector{measured(FormatGroup::Jpeg, 100, 10, 0, 0, 0, 1)}, 0,
+                               CostModel{1024, "arm64", 1, {}});
+  EXPECT_DOUBLE_EQ(*p.projectedSavedBytes, 30);
+  EXPECT_FALSE(p.projectedSavedRange);
+}
+
+TEST(Project, FailuresSaveNothingButAreBilled) {
   const std::vector<ListedObject> listing{{"a.jpg", 10}, {"b.jpg", 30}, {"c.png", 20}};
-  const std::vector<SampledObject> sample{SampledObject{FormatGroup::Jpeg, 10, true, 0, 0, 0, 0.5}};
-  const Projection p = project(listing, sample, CostModel{1024, 1});
+  const std::vector<SampledObject> sample{SampledObject{FormatGroup::Jpeg, 10, true, 7, 0, 0, 0.5, 2}};
+  const Projection p = project(listing, sample, 0, CostModel{1024, "arm64", 1, {}});
+  EXPECT_EQ(p.failedObjects, 1u);
   EXPECT_EQ(p.savingObjects, 0u);
-  ASSERT_TRUE(p.sampleSaving);
-  EXPECT_DOUBLE_EQ(p.sampleSaving->ratio, 0);
   ASSERT_TRUE(p.projectedSavedBytes);
   EXPECT_DOUBLE_EQ(*p.projectedSavedBytes, 0);
   EXPECT_DOUBLE_EQ(*p.projectedSeconds, 2.0);  // 0.5 s per 10 bytes, over 40
   EXPECT_DOUBLE_EQ(*p.costUsd, 2.0);
-  EXPECT_EQ(p.unmeasuredGroups, 1u) << "no PNG sampled";
+  EXPECT_EQ(p.unmeasuredGroups, 1u) << "no PNG drawn";
 }
 
-TEST(Project, AGroupOfEmptyObjectsHasATimeButNoSaving) {
-  // Folder markers and empty files: no bytes to scale a saving by, but an invocation each.
+TEST(Project, EmptyObjectsAreDrawnThroughTheFloorAndBilled) {
+  // Folder markers and empty files: no bytes to save, but an invocation each.
   const std::vector<ListedObject> listing{{"a/", 0}, {"b/", 0}, {"c.txt", 0}, {"d.jpg", 100}};
-  const std::vector<SampledObject> sample{SampledObject{FormatGroup::Other, 0, false, 0, 0, 0, 0.1},
-                                          SampledObject{FormatGroup::Other, 0, false, 0, 0, 0, 0.3}};
-  const Projection p = project(listing, sample, CostModel{1024, 1});
+  const std::vector<SampledObject> sample{SampledObject{FormatGroup::Other, 0, false, 0, 0, 0, 0.1, 1},
+                                          SampledObject{FormatGroup::Other, 0, false, 0, 0, 0, 0.3, 1}};
+  const Projection p = project(listing, sample, 10, CostModel{1024, "arm64", 1, {}});
   const auto* other = groupOf(p, FormatGroup::Other);
   ASSERT_NE(other, nullptr);
-  EXPECT_EQ(other->sampledObjects, 2u);
-  EXPECT_FALSE(other->saving);
-  EXPECT_FALSE(other->projectedSavedBytes);
-  EXPECT_DOUBLE_EQ(*other->projectedSeconds, 0.6);  // 0.2 s on average, three listed
-  EXPECT_FALSE(p.projectedSavedBytes);
-  EXPECT_FALSE(p.sampleSaving);
-  EXPECT_DOUBLE_EQ(*p.projectedSeconds, 0.6);
-  EXPECT_EQ(p.unmeasuredGroups, 2u);
+  EXPECT_DOUBLE_EQ(*other->projectedSavedBytes, 0);
+  EXPECT_DOUBLE_EQ(*other->projectedSeconds, 0.6);  // weight 30 * mean(0.01, 0.03)
+  EXPECT_EQ(p.unmeasuredGroups, 1u) << "no JPEG drawn";
 }
 
 TEST(Project, NothingSampledProjectsNothing) {
   const std::vector<ListedObject> listing{{"a.jpg", 10}, {"b.png", 20}};
-  const Projection p = project(listing, {}, CostModel{1769, 1});
+  const Projection p = project(listing, {}, 1, CostModel{1769, "arm64", 1, {}});
   EXPECT_FALSE(p.projectedSavedBytes);
   EXPECT_FALSE(p.projectedSeconds);
   EXPECT_FALSE(p.costUsd);
-  EXPECT_FALSE(p.sampleSaving);
   EXPECT_EQ(p.unmeasuredGroups, 2u);
+}
+
+TEST(CostModel, TheTemplatesSizingAndThePriceOfItsArchitecture) {
+  EXPECT_DOUBLE_EQ(templateMemoryMb(), 1769);
+  EXPECT_EQ(templateArchitecture(), "arm64");
+  EXPECT_EQ(lambdaPricePerGbSecond("arm64"), 0.0000133334);
+  EXPECT_EQ(lambdaPricePerGbSecond("x86_64"), 0.0000166667);
+  EXPECT_FALSE(lambdaPricePerGbSecond("riscv"));
 }
 
 }  // namespace

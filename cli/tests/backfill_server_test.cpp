@@ -259,15 +259,16 @@ TEST_F(Backfill, SampledDryRunProjectsWithoutWritingAnything) {
 
   const Exit sampled = cli({"s3", "optimize", where, "--dry-run", "--sample", "4", "--seed", "11"}, settings);
   EXPECT_EQ(sampled.status, 0) << sampled.out << stderrText();
-  EXPECT_NE(sampled.out.find("Projection from a sample of 4 of 6 objects (seed 11)"), std::string::npos) << sampled.out;
+  EXPECT_NE(sampled.out.find("Projection from 4 draws in proportion to size over 6 objects (seed 11): "),
+            std::string::npos)
+      << sampled.out;
   // Per-object lines go to standard error, as in a run.
   const std::string sampledLines = stderrText();
   EXPECT_NE(sampledLines.find("[4/4] "), std::string::npos) << sampledLines;
-  for (const char* row : {"Saving over every sampled object (skipped and failed ones save nothing): ",
-                          "The summary's saving counts the optimised objects only", "Projected saving for every object",
-                          "JPEG: 5 objects", "Total: 6 objects", "Seconds per sampled object: ",
-                          "CPU seconds per megapixel: ", "Projected billed seconds: ", "Lambda GB-seconds at 1769 MB: ",
-                          "Price per GB-second: 0.0000133334 USD", "Projected Lambda cost: "}) {
+  for (const char* row : {"The summary above counts the optimised objects only",
+                          "Projected saving under the prefix: ", "  JPEG: 5 objects, ", "Projected cost: ",
+                          " at MemorySize 1769 MB on arm64 (the template's; --stack NAME reads a deployed function's)",
+                          " GB-seconds at 0.0000133334 USD each; "}) {
     EXPECT_NE(sampled.out.find(row), std::string::npos) << row << "\n" << sampled.out;
   }
   // The same seed draws the same objects, whatever order the workers finish in.
@@ -289,13 +290,14 @@ TEST_F(Backfill, SampledDryRunProjectsWithoutWritingAnything) {
   const Exit all =
       cli({"s3", "optimize", where, "--dry-run", "--sample", "50", "--price-per-gb-second", "1"}, settings);
   EXPECT_EQ(all.status, 0) << all.out << stderrText();
-  const std::string label = "save nothing): ";
-  const auto saving = all.out.find(label);
-  ASSERT_NE(saving, std::string::npos) << all.out;
-  const std::string line = all.out.substr(saving, all.out.find('\n', saving) - saving);
-  const std::string rate = line.substr(label.size(), line.find(' ', label.size()) - label.size());
-  EXPECT_NE(line.find("confidence: " + rate + " to " + rate + ")"), std::string::npos) << line;
-  EXPECT_NE(all.out.find("Price per GB-second: 1.0000000000 USD"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("6 objects measured, 6 of them taken whole"), std::string::npos) << all.out;
+  const std::string label = "Projected saving under the prefix: ";
+  const auto headline = all.out.find(label);
+  ASSERT_NE(headline, std::string::npos) << all.out;
+  const std::string line = all.out.substr(headline, all.out.find('\n', headline) - headline);
+  const std::string saved = line.substr(label.size(), line.find(" of ") - label.size());
+  EXPECT_NE(line.find("95 % interval " + saved + " to " + saved + ";"), std::string::npos) << line;
+  EXPECT_NE(all.out.find(" GB-seconds at 1.0000000000 USD each"), std::string::npos) << all.out;
 
   for (const auto& [key, etag] : before) {
     EXPECT_EQ(head(bucket_, key).ETag.value_or(""), etag) << key;
@@ -309,8 +311,8 @@ TEST_F(Backfill, SampledDryRunProjectsWithoutWritingAnything) {
   // Nothing optimised: the saving says so instead of showing an interval without width.
   const Exit none = cli({"s3", "optimize", where, "--dry-run", "--sample", "3", "--seed", "5"}, {"MIN_SIZE=10M"});
   EXPECT_EQ(none.status, 0) << none.out << stderrText();
-  EXPECT_NE(none.out.find("0.0% (no sampled object was optimised)"), std::string::npos) << none.out;
-  EXPECT_EQ(none.out.find("confidence: 0.0% to 0.0%"), std::string::npos) << none.out;
+  EXPECT_NE(none.out.find("Projected saving under the prefix: none of "), std::string::npos) << none.out;
+  EXPECT_EQ(none.out.find("interval"), std::string::npos) << none.out;
 }
 
 TEST_F(Backfill, BatchOperationsInvocationsGetPerTaskResults) {

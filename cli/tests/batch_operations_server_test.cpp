@@ -311,6 +311,50 @@ TEST_F(BatchOperations, JobSummaryGroupsTheReportsFailures) {
       2);
 }
 
+// The sampled dry run prices the function the stack deployed, not the template's defaults.
+TEST_F(BatchOperations, SampledDryRunPricesTheStacksFunction) {
+  put("bo/one.jpg", photo(0));
+  const auto outputs = [](const std::string& members) {
+    return "<DescribeStacksResponse><DescribeStacksResult><Stacks><member><StackName>qm6</StackName><Outputs>" +
+           members + "</Outputs></member></Stacks></DescribeStacksResult></DescribeStacksResponse>";
+  };
+  const auto output = [](const std::string& key, const std::string& value) {
+    return "<member><OutputKey>" + key + "</OutputKey><OutputValue>" + value + "</OutputValue></member>";
+  };
+  const std::vector<std::string> args{"s3",      "optimize", "s3://" + bucket_ + "/bo/", "--dry-run", "--sample", "1",
+                                      "--stack", "qm6"};
+  stack_.answer(200, outputs(output("FunctionMemorySize", "3008") + output("FunctionArchitecture", "x86_64")));
+  const Exit priced = cli(args);
+  EXPECT_EQ(priced.status, 0) << priced.out << stderrText();
+  EXPECT_NE(priced.out.find(" at MemorySize 3008 MB on x86_64 (from stack qm6)\n"), std::string::npos) << priced.out;
+  EXPECT_NE(priced.out.find(" GB-seconds at 0.0000166667 USD each; "), std::string::npos) << priced.out;
+  ASSERT_EQ(stack_.received().size(), 1U);
+
+  struct Case {
+    const char* what;
+    std::string members;
+    const char* message;
+  };
+  const Case faults[] = {
+      {"an older template", output("FunctionName", "f"),
+       "stack qm6 has no outputs FunctionMemorySize and FunctionArchitecture: deploy the current template"},
+      {"a memory size that is no number",
+       output("FunctionMemorySize", "lots") + output("FunctionArchitecture", "arm64"),
+       "stack qm6 gives FunctionMemorySize lots, not a number of megabytes"},
+      {"an architecture without a known price",
+       output("FunctionMemorySize", "1024") + output("FunctionArchitecture", "riscv64"),
+       "no known price for architecture riscv64: give --price-per-gb-second"},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    stack_.answer(200, outputs(fault.members));
+    const Exit refused = cli(args);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(stderrText().find(fault.message), std::string::npos) << stderrText();
+    EXPECT_EQ(refused.out.find("Projection"), std::string::npos) << "nothing is sampled before the stack is read";
+  }
+}
+
 TEST_F(BatchOperations, RoleFromTheStacksOutputs) {
   put("bo/one.jpg", photo(0));
   const std::string role = "arn:aws:iam::111122223333:role/qm6-BatchOperationsRole-AbC";

@@ -210,6 +210,7 @@ TEST_F(CliTest, JapaneseTextsAndUsageErrors) {
       {"s3 optimize s3://b --language", "option --language needs a value"},
       {"s3 optimize s3://b --seed 3", "--seed needs --sample"},
       {"s3 optimize s3://b --dry-run --seed 3", "--seed needs --sample"},
+      {"s3 optimize s3://b --dry-run --stack qm6", "--stack needs --sample"},
       {"s3 optimize s3://b --sample 3", "--sample needs --dry-run"},
       {"s3 optimize photos/", "invalid S3 address"},
       {"s3 squash s3://b", "unknown s3 command"},

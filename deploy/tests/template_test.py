@@ -303,6 +303,11 @@ class TemplateTest(unittest.TestCase):
         self.assertEqual(os.path.normpath(os.path.join(ROOT, "deploy", self.function["CodeUri"])),
                          os.path.join(ROOT, "dist", "quillmark6-lambda-arm64.zip"))
 
+    def test_outputs_repeat_the_functions_memory_and_architecture(self):
+        outputs = self.template["Outputs"]
+        self.assertEqual(outputs["FunctionMemorySize"]["Value"], str(self.function["MemorySize"]))
+        self.assertEqual([outputs["FunctionArchitecture"]["Value"]], self.function["Architectures"])
+
     def test_every_setting_is_a_parameter_with_its_default(self):
         variables = self.function["Environment"]["Variables"]
         self.assertEqual(set(variables), set(SETTINGS))
@@ -402,7 +407,7 @@ class TemplateTest(unittest.TestCase):
             resource = statement["Resource"]
             granted[statement["Action"]] = (resource.tag, resource.value)
         # The command writes its manifest and reads its report under this prefix by default.
-        with open(os.path.join(ROOT, "cli", "commands", "s3_batch_operations.cpp"), encoding="utf-8") as f:
+        with open(os.path.join(ROOT, "cli", "src", "commands", "s3_batch_operations.cpp"), encoding="utf-8") as f:
             prefix = re.search(r'kDefaultReportPrefix = "([^"]+)"', f.read()).group(1)
         objects = ("!Sub", "arn:${AWS::Partition}:s3:::${BucketName}/%s/*" % prefix)
         self.assertEqual(granted, {"lambda:InvokeFunction": ("!GetAtt", "OptimizerFunction.Arn"),

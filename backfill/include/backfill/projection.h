@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +21,8 @@ inline constexpr FormatGroup kFormatGroups[] = {FormatGroup::Jpeg, FormatGroup::
 [[nodiscard]] FormatGroup formatGroupOfKey(std::string_view key);
 [[nodiscard]] std::string_view formatGroupName(FormatGroup group);  // "JPEG", "PNG", "other"
 
-// One sampled object as the dry run measured it. A failed object saves nothing, as it would in a
-// real run, and its time is billed all the same.
+// One sampled object as the dry run measured it (see SizeSample). A failed object saves nothing,
+// as it would in a real run, and its time is billed all the same.
 struct SampledObject {
   FormatGroup group = FormatGroup::Other;  // from its key, as for the listing
   std::int64_t listedSize = 0;
@@ -30,6 +31,7 @@ struct SampledObject {
   double cpuSeconds = 0;        // CPU time of the optimisation; 0 when the engine was not reached
   double megapixels = 0;        // 0 when unknown
   double wallSeconds = 0;       // the object's whole pipeline, as an invocation's billed duration
+  std::size_t draws = 0;        // how often the size-weighted draws picked it; 0 when taken whole
 };
 
 struct Interval {
@@ -50,6 +52,20 @@ struct RatioEstimate {
 [[nodiscard]] std::optional<RatioEstimate> estimateRatio(std::span<const double> y, std::span<const double> x,
                                                          std::size_t population);
 
+// A total over a group of objects from a size-weighted sample: the objects taken whole count as
+// measured, the drawn ones by the Hansen–Hurwitz estimator, restWeight × mean(y / weight) over
+// the draws, whose variance is restWeight² × s² / draws.
+struct TotalEstimate {
+  double total = 0;
+  std::optional<double> variance;  // none with a single draw; 0 when every object was taken whole
+  std::size_t draws = 0;
+};
+
+// `wholeSum`: y summed over the objects taken whole; `restWeight`: the weight of the others;
+// `perWeight`: y / weight of each draw. None when the rest has weight but was never drawn.
+[[nodiscard]] std::optional<TotalEstimate> estimateTotal(double wholeSum, double restWeight,
+                                                         std::span<const double> perWeight);
+
 // The 97.5 % quantile of Student's t distribution with `degreesOfFreedom` (>= 1): the factor of
 // a two-sided 95 % interval.
 [[nodiscard]] double studentT95(std::size_t degreesOfFreedom);
@@ -58,46 +74,51 @@ struct GroupProjection {
   FormatGroup group = FormatGroup::Other;
   std::size_t listedObjects = 0;
   std::int64_t listedBytes = 0;
-  std::size_t sampledObjects = 0;
+  std::size_t sampledObjects = 0;             // distinct
   std::size_t savingObjects = 0;              // sampled objects that were optimised
-  std::optional<RatioEstimate> saving;        // share of the bytes saved; none when none sampled or all empty
   std::optional<double> projectedSavedBytes;  // over every listed object of the group
   std::optional<Interval> projectedSavedRange;
   std::optional<double> projectedSeconds;  // billed duration of every listed object of the group
 };
 
+// What the function is deployed with: the memory size, the architecture and the price of a
+// GB-second; `stack` names the stack they were read from, empty for the template's.
 struct CostModel {
-  double memoryMb = 0;          // the function's memory size
+  double memoryMb = 0;
+  std::string architecture;
   double pricePerGbSecond = 0;  // USD
+  std::string stack;
 };
 
 struct Projection {
   std::vector<GroupProjection> groups;  // JPEG, PNG, other; only groups with listed objects
   std::size_t listedObjects = 0;
   std::int64_t listedBytes = 0;
-  std::size_t sampledObjects = 0;
+  std::size_t sampledObjects = 0;  // distinct
+  std::size_t wholeObjects = 0;    // of those, taken whole
+  std::size_t draws = 0;
   std::size_t failedObjects = 0;  // counted as saving nothing
   std::size_t savingObjects = 0;  // optimised
-  std::int64_t sampledBytesBefore = 0;
-  std::int64_t sampledBytesAfter = 0;
-  double sampledSeconds = 0;  // wall time of every sampled object's pipeline
-  // Share of the sampled bytes saved, skipped and failed objects counted as saving nothing, as an
-  // estimate for the listing.
-  std::optional<RatioEstimate> sampleSaving;
-  // Over the groups with a saving estimate; the others are not counted (see unmeasuredGroups).
+  double sampledSeconds = 0;      // wall time of every sampled object's pipeline
+  // Over the groups with an estimate; the others are not counted (see unmeasuredGroups).
   std::optional<double> projectedSavedBytes;
   std::optional<Interval> projectedSavedRange;
   std::size_t unmeasuredGroups = 0;
   std::optional<double> cpuSecondsPerMegapixel;
-  std::optional<double> projectedSeconds;  // billed duration, over the groups with a sampled object
+  std::optional<double> projectedSeconds;  // billed duration, over the groups with an estimate
   std::optional<double> gbSeconds;
   std::optional<double> costUsd;
 };
 
-// The memory size the deployment template gives the function, read from it at build time.
+// The memory size and architecture the deployment template gives the function, read from it at
+// build time.
 [[nodiscard]] double templateMemoryMb();
+[[nodiscard]] std::string templateArchitecture();
+// The published first-tier price of a GB-second for "arm64" or "x86_64" (USD); none for others.
+[[nodiscard]] std::optional<double> lambdaPricePerGbSecond(std::string_view architecture);
 
+// `floorBytes` is the sample's (SizeSample::floorBytes).
 [[nodiscard]] Projection project(std::span<const ListedObject> listing, std::span<const SampledObject> sample,
-                                 const CostModel& cost);
+                                 double floorBytes, const CostModel& cost);
 
 }  // namespace backfill

@@ -29,7 +29,7 @@ struct SampleResult {
                                                   const std::string& bucket, const std::vector<ListedObject>& objects,
                                                   unsigned jobs, const FinishedListener& finished = {});
 
-// The projection's view of one sampled object.
-[[nodiscard]] SampledObject sampledObject(const ListedObject& object, const SampleResult& result);
+// The projection's view of one sampled object, drawn `draws` times (0: taken whole).
+[[nodiscard]] SampledObject sampledObject(const ListedObject& object, const SampleResult& result, std::size_t draws);
 
 }  // namespace backfill

@@ -25,13 +25,13 @@ struct S3Options {
   unsigned jobs = 4;
   // With --dry-run: optimise this many listed objects in scratch space and project the rest.
   std::optional<std::uint64_t> sample;
-  std::optional<std::uint64_t> seed;                      // none: a fresh one, printed with the projection
-  std::optional<double> pricePerGbSecond = 0.0000133334;  // USD; the published arm64 first-tier price
-  std::optional<std::uint64_t> memoryLimit;               // bytes; none: no limit
+  std::optional<std::uint64_t> seed;         // none: a fresh one, printed with the projection
+  std::optional<double> pricePerGbSecond;    // USD; none: the published price for the function's architecture
+  std::optional<std::uint64_t> memoryLimit;  // bytes; none: no limit
   // optimize --batch-operations
   bool batchOperations = false;
   std::string roleArn;
-  std::string stack;  // the deployed stack, whose outputs give what is not given
+  std::string stack;  // the deployed stack, whose outputs give what is not given (also for --sample's cost)
   std::string report;
   std::string manifest;
   std::optional<double> projectedCost;

@@ -12,7 +12,7 @@ namespace quillmark6::cli {
 namespace {
 
 constexpr const char* kS3Help =
-    "Usage: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run [--sample N [--seed S]]]\n"
+    "Usage: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run [--sample N [--seed S] [--stack NAME]]]\n"
     "\n"
     "Optimizes the JPEG and PNG objects already stored under the prefix, exactly as the function\n"
     "does for new uploads: objects with the processing marker, too small or too large are skipped,\n"
@@ -29,12 +29,17 @@ constexpr const char* kS3Help =
     "               skip images whose estimated peak memory would not fit in SIZE less what the\n"
     "               tool already holds (such as 512M; default: no limit)\n"
     "  --dry-run    list the objects that would be processed; nothing is downloaded or written\n"
-    "  --sample N   with --dry-run: optimise N objects chosen at random from the listing in scratch\n"
-    "               space (nothing is written to S3) and project the saving and the Lambda cost of\n"
-    "               processing every object under the prefix\n"
+    "  --sample N   with --dry-run: draw N objects at random in proportion to their size, optimise\n"
+    "               them in scratch space (nothing is written to S3) and project the saving and the\n"
+    "               Lambda cost of processing every object under the prefix. Objects large enough\n"
+    "               to be drawn every time are measured whole; the other draws are with replacement,\n"
+    "               a tenth of the chance spread evenly so that small objects take part\n"
     "  --seed S     the random choice of --sample (default: a new one, printed with the projection)\n"
+    "  --stack NAME with --sample: price the MemorySize and architecture of the function deployed by\n"
+    "               this stack (default: the template's, 1769 MB on arm64)\n"
     "  --price-per-gb-second P\n"
-    "               Lambda price in USD for the cost (default: 0.0000133334, arm64 first tier)\n"
+    "               Lambda price in USD for the cost (default: the architecture's first tier,\n"
+    "               0.0000133334 for arm64, 0.0000166667 for x86_64)\n"
     "  --help       print this help\n"
     "\n"
     "Exit status: 0 when no object failed, 1 when one failed, 2 on bad usage.\n";
@@ -87,6 +92,7 @@ constexpr const char* kS3InvalidSeed = "invalid seed: %s (a whole number)";
 constexpr const char* kS3InvalidPrice = "invalid price per GB-second: %s (a decimal number such as 0.0000133334)";
 constexpr const char* kS3SampleNeedsDryRun = "--sample needs --dry-run: a sample is a projection, nothing is written";
 constexpr const char* kS3SeedNeedsSample = "--seed needs --sample: it chooses the sampled objects";
+constexpr const char* kS3StackNeedsSample = "--stack needs --sample: it prices the projection";
 constexpr const char* kS3TryHelp = "Run \"quillmark6 s3 --help\" for usage.";
 constexpr const char* kBatchNeedsFunction = "--batch-operations needs --function-arn ARN";
 constexpr const char* kBatchNeedsRole =
@@ -99,7 +105,8 @@ const l10n::Registrar kJapanese{
     "ja",
     {
         {kS3Help,
-         "使い方: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run [--sample N [--seed S]]]\n"
+         "使い方: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run [--sample N [--seed S] [--stack "
+         "NAME]]]\n"
          "\n"
          "プレフィックスの下に既に保存されている JPEG と PNG のオブジェクトを、関数が新しいアップロードに\n"
          "行うのと同じ方法で最適化します。処理済みの印があるもの、小さすぎるもの、大きすぎるものはスキップし、\n"
@@ -116,11 +123,16 @@ const l10n::Registrar kJapanese{
          "               推定ピークメモリが、SIZE からツールが既に使っている分を引いた残りに収まらない\n"
          "               画像をスキップします (例: 512M。既定: 制限なし)\n"
          "  --dry-run    処理対象のオブジェクトを一覧表示します。ダウンロードも書き込みも行いません\n"
-         "  --sample N   --dry-run と共に: 一覧から無作為に選んだ N 件を作業領域で最適化し (S3 には何も\n"
-         "               書き込みません)、プレフィックス配下の全オブジェクトの削減量と Lambda 料金を試算します\n"
+         "  --sample N   --dry-run と共に: サイズに比例した確率で無作為に N 回抽出したオブジェクトを作業領域で\n"
+         "               最適化し (S3 には何も書き込みません)、プレフィックス配下の全オブジェクトの削減量と\n"
+         "               Lambda 料金を試算します。毎回抽出されるほど大きいオブジェクトは必ず計測し、残りは\n"
+         "               復元抽出です。確率の 1 割は均等に配り、小さいオブジェクトも抽出されます\n"
          "  --seed S     --sample の無作為抽出のシード (既定: 新しく選び、試算と共に表示します)\n"
+         "  --stack NAME --sample と共に: このスタックがデプロイした関数の MemorySize とアーキテクチャで\n"
+         "               料金を試算します (既定: テンプレートの 1769 MB、arm64)\n"
          "  --price-per-gb-second P\n"
-         "               料金計算に使う Lambda の GB 秒あたりの料金 (USD, 既定: 0.0000133334, arm64 の第 1 段階)\n"
+         "               料金計算に使う Lambda の GB 秒あたりの料金 (USD, 既定: アーキテクチャの第 1 段階、\n"
+         "               arm64 は 0.0000133334、x86_64 は 0.0000166667)\n"
          "  --help       このヘルプを表示します\n"
          "\n"
          "終了ステータス: 失敗したオブジェクトがなければ 0、あれば 1、使い方の誤りは 2。\n"},
@@ -173,6 +185,7 @@ const l10n::Registrar kJapanese{
         {kS3InvalidPrice, "GB 秒あたりの料金が無効です: %s (0.0000133334 のような小数)"},
         {kS3SampleNeedsDryRun, "--sample には --dry-run が必要です: 抽出は試算で、何も書き込みません"},
         {kS3SeedNeedsSample, "--seed には --sample が必要です: 抽出するオブジェクトを選ぶためのものです"},
+        {kS3StackNeedsSample, "--stack には --sample が必要です: 試算の料金を求めるためのものです"},
         {kS3TryHelp, "使い方は \"quillmark6 s3 --help\" で確認できます。"},
         {kBatchNeedsFunction, "--batch-operations には --function-arn ARN が必要です"},
         {kBatchNeedsRole,
@@ -193,8 +206,8 @@ ValueReader textInto(std::string& target) {
 
 // The options of "s3 optimize" that only one of its two ways of working takes.
 constexpr const char* kLocalOnly[] = {"--jobs", "--memory-limit", "--sample", "--seed", "--price-per-gb-second"};
-constexpr const char* kBatchOnly[] = {"--function-arn", "--role-arn", "--stack",
-                                      "--report",       "--manifest", "--projected-cost"};
+// --stack serves both: a job's role, or the sampled dry run's price.
+constexpr const char* kBatchOnly[] = {"--function-arn", "--role-arn", "--report", "--manifest", "--projected-cost"};
 
 // What the options of "s3 optimize" say together: with --batch-operations a job, else a run here.
 std::optional<UsageError> optimizeFault(const S3Options& options, const CommandLine& line) {
@@ -212,6 +225,7 @@ std::optional<UsageError> optimizeFault(const S3Options& options, const CommandL
   // A sample is only ever a projection: it must not be taken for a partial run.
   if (options.sample && !options.dryRun) return UsageError{l10n::T(kS3SampleNeedsDryRun)};
   if (options.seed && !options.sample) return UsageError{l10n::T(kS3SeedNeedsSample)};
+  if (!options.stack.empty() && !options.sample) return UsageError{l10n::T(kS3StackNeedsSample)};
   return std::nullopt;
 }
 

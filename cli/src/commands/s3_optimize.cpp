@@ -11,7 +11,9 @@
 #include <memory>
 #include <random>
 
+#include "backfill/cost_model.h"
 #include "backfill/listing.h"
+#include "backfill/projection_report.h"
 #include "backfill/runner.h"
 #include "backfill/sample.h"
 #include "backfill/sample_run.h"
@@ -20,7 +22,6 @@
 #include "function/defaults.h"
 #include "function/startup.h"
 #include "l10n/l10n.h"
-#include "projection_report.h"
 #include "report.h"
 #include "settings_report.h"
 #include "texts.h"
@@ -35,9 +36,6 @@ constexpr const char* kS3DryRunTitle = "Dry run: no object was downloaded or wri
 constexpr const char* kS3RowWouldProcess = "Objects to process";
 constexpr const char* kS3SampleNote =
     "Dry run: the sampled objects were downloaded and optimised in scratch space; nothing was written to S3.";
-constexpr const char* kS3SavingNote =
-    "The summary's saving counts the optimised objects only; the projection's below counts every sampled object, "
-    "those skipped or failed as saving nothing.";
 
 const l10n::Registrar kJapanese{
     "ja",
@@ -49,9 +47,6 @@ const l10n::Registrar kJapanese{
         {kS3RowWouldProcess, "処理対象のオブジェクト"},
         {kS3SampleNote,
          "ドライラン: 抽出したオブジェクトはダウンロードして作業領域で最適化しました。S3 には何も書き込んでいません。"},
-        {kS3SavingNote,
-         "集計の削減量は最適化したオブジェクトだけのものです。下の試算の削減率は抽出したすべてのオブジェクトを数え、"
-         "スキップや失敗したものは削減なしとして数えます。"},
     },
 };
 
@@ -90,7 +85,18 @@ void printDryRun(std::ostream& out, const std::vector<FileResult>& results) {
 // and totals, then the projection over the whole listing.
 int runProjection(const S3Options& options, const std::string& bucket,
                   const std::vector<backfill::ListedObject>& listing,
-                  const pipeline::ProcessorDependencies& dependencies) {
+                  const pipeline::ProcessorDependencies& dependencies, const s3::Config& config) {
+  // Before the sample, which may take long: a stack that cannot be read ends the command.
+  backfill::CostModel cost = backfill::templateCostModel(options.pricePerGbSecond);
+  if (!options.stack.empty()) {
+    auto deployed =
+        backfill::stackCostModel(options.stack, config, pipeline::processEnvironment(), options.pricePerGbSecond);
+    if (!deployed) {
+      std::cerr << errorPrefixText(deployed.error()) << "\n";
+      return 1;
+    }
+    cost = std::move(*deployed);
+  }
   std::uint64_t seed = 0;
   if (options.seed) {
     seed = *options.seed;
@@ -98,9 +104,13 @@ int runProjection(const S3Options& options, const std::string& bucket,
     std::random_device device;
     seed = (static_cast<std::uint64_t>(device()) << 32U) | device();
   }
+  std::vector<std::int64_t> sizes;
+  sizes.reserve(listing.size());
+  for (const auto& object : listing) sizes.push_back(object.size);
+  const backfill::SizeSample sample = backfill::sampleBySize(sizes, *options.sample, seed);
+  const auto picks = backfill::picksOf(sample);
   std::vector<backfill::ListedObject> chosen;
-  for (const std::size_t i : backfill::sampleIndices(listing.size(), *options.sample, seed))
-    chosen.push_back(listing[i]);
+  for (const auto& pick : picks) chosen.push_back(listing[pick.index]);
 
   // Per-object lines go where a run's do.
   Progress lines(stderr, ::isatty(STDERR_FILENO) == 1, chosen.size());
@@ -113,12 +123,12 @@ int runProjection(const S3Options& options, const std::string& bucket,
   std::vector<backfill::SampledObject> sampled;
   for (std::size_t i = 0; i < results.size(); ++i) {
     files.push_back(fileResult(bucket, chosen[i], results[i].run));
-    sampled.push_back(backfill::sampledObject(chosen[i], results[i]));
+    sampled.push_back(backfill::sampledObject(chosen[i], results[i], picks[i].draws));
   }
   printSummary(std::cout, files, false);
-  std::cout << l10n::T(kS3SampleNote) << "\n" << l10n::T(kS3SavingNote) << "\n";
-  const backfill::CostModel cost{backfill::templateMemoryMb(), *options.pricePerGbSecond};
-  printProjection(std::cout, backfill::project(listing, sampled, cost), {*options.sample, seed}, cost);
+  std::cout << l10n::T(kS3SampleNote) << "\n";
+  backfill::printProjection(std::cout, backfill::project(listing, sampled, sample.floorBytes, cost),
+                            {*options.sample, seed}, cost);
   return summarize(files).failed == 0 ? 0 : 1;
 }
 
@@ -155,7 +165,9 @@ int runS3Optimize(const S3Options& options, const backfill::Location& location, 
   }
 
   const auto processor = pipeline::NewDefaultProcessor(s3Client, settings);
-  if (options.sample) return runProjection(options, location.bucket, *objects, processor->dependencies());
+  if (options.sample) {
+    return runProjection(options, location.bucket, *objects, processor->dependencies(), s3Client->config());
+  }
   const bool showProgress = !options.dryRun;
   Progress progress(stderr, ::isatty(STDERR_FILENO) == 1, objects->size());
   const auto runs = backfill::runObjects(processor->dependencies(), location.bucket, *objects,
