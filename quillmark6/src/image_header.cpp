@@ -63,7 +63,9 @@ std::optional<unsigned char> nextMarker(std::istream& in) {
   }
 }
 
-bool isFrame(unsigned char code) { return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC; }
+bool isFrame(unsigned char code) {
+  return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
 
 // Markers without a length: restart markers and TEM.
 bool standsAlone(unsigned char code) { return (code >= 0xD0 && code <= 0xD7) || code == 0x01; }

@@ -30,8 +30,8 @@ namespace {
 // How a guarded frame ended; the public functions turn it into an error value.
 enum class CodecEnd { Done, Undecodable, NoMemory, EncoderFailed };
 
-Result<void> result_of(CodecEnd outcome) {
-  switch (outcome) {
+Result<void> result_of(CodecEnd ended) {
+  switch (ended) {
     case CodecEnd::Done:
       return {};
     case CodecEnd::Undecodable:
@@ -337,7 +337,7 @@ CodecEnd reencode(const unsigned char* data, std::size_t size, int quality, bool
 }
 
 CodecEnd encode_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive, bool optimize,
-                      ChromaSampling sampling, bool release, RawEncoding* out) {
+                       ChromaSampling sampling, bool release, RawEncoding* out) {
   jpeg_compress_struct cinfo;
   JpegJumpContext context;
   cinfo.err = init_context(&context);
@@ -370,8 +370,8 @@ CodecEnd encode_grey(const unsigned char* grey, int width, int height, int quali
   return finish_encoding(&cinfo, context, out);
 }
 
-Result<EncodedJpeg> encoding_of(CodecEnd outcome, const RawEncoding& raw) {
-  if (outcome != CodecEnd::Done) return std::unexpected(result_of(outcome).error());
+Result<EncodedJpeg> encoding_of(CodecEnd ended, const RawEncoding& raw) {
+  if (ended != CodecEnd::Done) return std::unexpected(result_of(ended).error());
   return EncodedJpeg{CBuffer(raw.data), raw.size};
 }
 
@@ -389,9 +389,9 @@ Result<DecodedJpeg> decode_jpeg_pixels(const unsigned char* data, std::size_t si
   if (data == nullptr || size == 0) return std::unexpected(jpeg_undecodable());
   RawPixels raw{};
   JpegDecodeNotes ignored;
-  if (const CodecEnd outcome = decode_pixels(data, size, format, &raw, notes != nullptr ? notes : &ignored);
-      outcome != CodecEnd::Done)
-    return std::unexpected(result_of(outcome).error());
+  if (const CodecEnd ended = decode_pixels(data, size, format, &raw, notes != nullptr ? notes : &ignored);
+      ended != CodecEnd::Done)
+    return std::unexpected(result_of(ended).error());
   return DecodedJpeg{CBuffer(raw.pixels), raw.width, raw.height, raw.components};
 }
 
@@ -409,11 +409,11 @@ Result<void> decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, J
 }
 
 Result<EncodedJpeg> reencode_jpeg_pixels(const unsigned char* data, std::size_t size, int quality, bool progressive,
-                                          bool optimize, ChromaSampling sampling) {
+                                         bool optimize, ChromaSampling sampling) {
   if (data == nullptr || size == 0) return std::unexpected(jpeg_undecodable());
   RawEncoding raw{};
-  const CodecEnd outcome = reencode(data, size, quality, progressive, optimize, sampling, &raw);
-  return encoding_of(outcome, raw);
+  const CodecEnd ended = reencode(data, size, quality, progressive, optimize, sampling, &raw);
+  return encoding_of(ended, raw);
 }
 
 Result<EncodedJpeg> encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive,
@@ -429,8 +429,8 @@ Result<EncodedJpeg> encode_jpeg_pixels_releasing(unsigned char* rgb, int width, 
 Result<EncodedJpeg> encode_jpeg_grey(const unsigned char* grey, int width, int height, int quality) {
   if (grey == nullptr || width <= 0 || height <= 0) return std::unexpected(jpeg_encoder_failed());
   RawEncoding raw{};
-  const CodecEnd outcome = encode_grey(grey, width, height, quality, &raw);
-  return encoding_of(outcome, raw);
+  const CodecEnd ended = encode_grey(grey, width, height, quality, &raw);
+  return encoding_of(ended, raw);
 }
 
 namespace {

@@ -70,7 +70,7 @@ Result<void> decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, J
 // into the encoder instead of through a whole-image RGB buffer. Undecodable (or no memory) when the
 // input cannot be decoded, encoder failure when the encoder fails.
 Result<EncodedJpeg> reencode_jpeg_pixels(const unsigned char* data, std::size_t size, int quality, bool progressive,
-                                          bool optimize, ChromaSampling sampling);
+                                         bool optimize, ChromaSampling sampling);
 
 // Encodes RGB rows (stride width * 3) as a YCbCr JPEG. Not optimising: the fastest profile, without
 // trellis quantisation (progressive scans only when asked). Optimising: mozjpeg's full compression.

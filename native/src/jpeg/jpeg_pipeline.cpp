@@ -62,13 +62,14 @@ NativeError temp_write_error(const std::error_code& error) {
 // use, or none when the step failed or its similarity is below the minimum (its record says which);
 // the deadline and the lossless level's refusals stop the whole run instead.
 Result<std::optional<std::vector<std::uint8_t>>> recompress_step(std::span<const std::uint8_t> stripped,
-                                                                  QualityLevel quality, std::optional<float> target,
-                                                                  std::optional<double> minimum_ssim,
-                                                                  RecompressRecord& rec,
-                                                                  std::optional<DecodedInputDigest>* decoded) {
+                                                                 QualityLevel quality, std::optional<float> target,
+                                                                 std::optional<double> minimum_ssim,
+                                                                 RecompressRecord& rec,
+                                                                 std::optional<DecodedInputDigest>* decoded) {
   const Stopwatch clock;
-  auto searched = quality == QualityLevel::Lossless ? transcode_jpeg_lossless(stripped)
-                                                    : recompress_jpeg(stripped, quality, target.value_or(0.0f), decoded);
+  auto searched = quality == QualityLevel::Lossless
+                      ? transcode_jpeg_lossless(stripped)
+                      : recompress_jpeg(stripped, quality, target.value_or(0.0f), decoded);
   // At the lossless level a file that cannot be transcoded is left as it is, with the reason.
   if (!searched && (quality == QualityLevel::Lossless || is_deadline_exceeded(searched.error())))
     return std::unexpected(std::move(searched.error()));

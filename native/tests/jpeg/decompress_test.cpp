@@ -23,10 +23,12 @@ struct Path {
 };
 
 const Path kPaths[] = {
-    {"search decode", [](const auto& b) { return decode_jpeg_pixels(b.data(), b.size(), JpegPixelFormat::Grey).has_value(); }},
+    {"search decode",
+     [](const auto& b) { return decode_jpeg_pixels(b.data(), b.size(), JpegPixelFormat::Grey).has_value(); }},
     {"search rows",
      [](const auto& b) {
-       return decode_jpeg_rgb_rows(b.data(), b.size(), [](void*, const unsigned char*, int, int) {}, nullptr)
+       return decode_jpeg_rgb_rows(
+                  b.data(), b.size(), [](void*, const unsigned char*, int, int) {}, nullptr)
            .has_value();
      }},
     {"lossless copy", [](const auto& b) { return transcode_jpeg_lossless(b).has_value(); }},

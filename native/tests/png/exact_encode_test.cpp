@@ -243,9 +243,12 @@ TEST_F(LosslessPng, IndexesPastThePaletteLeaveTheFileAsItIs) {
     std::function<unsigned(std::uint32_t, std::uint32_t)> index;
     bool past;
   };
-  const auto ramp = [](unsigned count) { return [count](std::uint32_t x, std::uint32_t y) { return (x + y) % count; }; };
+  const auto ramp = [](unsigned count) {
+    return [count](std::uint32_t x, std::uint32_t y) { return (x + y) % count; };
+  };
   const Case cases[] = {
-      {"8-bit, one pixel past 4 entries", 8, 4, [](std::uint32_t x, std::uint32_t y) { return x == 31 && y == 7 ? 4u : x % 4; }, true},
+      {"8-bit, one pixel past 4 entries", 8, 4,
+       [](std::uint32_t x, std::uint32_t y) { return x == 31 && y == 7 ? 4u : x % 4; }, true},
       {"4-bit, indices up to 5 of 3 entries", 4, 3, ramp(6), true},
       {"1-bit, index 1 of 1 entry", 1, 1, ramp(2), true},
       {"2-bit, every index of 4 entries", 2, 4, ramp(4), false},

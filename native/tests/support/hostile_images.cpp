@@ -175,10 +175,10 @@ const std::vector<HostileCase>& hostile_cases() {
 // time: valid, but 1 + 63 * 10 scans. Written by hand (every coefficient zero, one Huffman code for
 // symbol 0) because the encoder does not take scripts this long.
 std::vector<std::uint8_t> many_scan_jpeg() {
-  static constexpr std::uint8_t kHead[] = {
-      0xFF, 0xD8,                                                          // SOI
-      0xFF, 0xC2, 0x00, 0x0B, 8,   0x00, 0x08, 0x00, 0x08, 1, 1, 0x11, 0,  // progressive 8x8 grey
-      0xFF, 0xDB, 0x00, 0x43, 0x00};                                       // DQT: all ones
+  static constexpr std::uint8_t kHead[] = {0xFF, 0xD8,  // SOI
+                                           0xFF, 0xC2, 0x00, 0x0B, 8,    0x00, 0x08,
+                                           0x00, 0x08, 1,    1,    0x11, 0,  // progressive 8x8 grey
+                                           0xFF, 0xDB, 0x00, 0x43, 0x00};    // DQT: all ones
   std::vector<std::uint8_t> j;
   j.reserve(8192);
   j.insert(j.end(), std::begin(kHead), std::end(kHead));
