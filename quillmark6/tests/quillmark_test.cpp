@@ -254,7 +254,7 @@ TEST_F(QuillmarkTest, ImagesTooLargeInPixelsAreSkippedFromTheirHeaderAlone) {
       {"png-80mp-medium.png", pngHeaderOnly(10000, 8000), std::nullopt, ""},
       // Lossless JPEG: two RGBA decodes beside the coefficients.
       {"jpeg-64mp-lossless.jpg", jpegHeaderOnly(8000, 8000, false), 600 * kMB,
-       "needs about 687.4 MB, the function has 600.0 MB", MemorySource::FunctionMemory, "lossless"},
+       "needs about 702.6 MB, the function has 600.0 MB", MemorySource::FunctionMemory, "lossless"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
