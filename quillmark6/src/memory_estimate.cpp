@@ -43,7 +43,9 @@ MemoryNeeds losslessPng(const ImageHeader& header, double pixels) {
   const double palette = header.bitDepth == 16 ? 0.0 : 1.0;
   MemoryNeeds needs;
   needs.verificationBytes = static_cast<std::uint64_t>(pixels * kDecoded);
-  needs.peakBytes = kBaseBytes + static_cast<std::uint64_t>(pixels * (kDecoded + palette + 4 * direct));
+  // The compressors' state and bound slack (measured: 742 MB at 24 megapixels, 16-bit RGB).
+  constexpr double kWorking = 1.0;
+  needs.peakBytes = kBaseBytes + static_cast<std::uint64_t>(pixels * (kDecoded + palette + 4 * direct + kWorking));
   return needs;
 }
 

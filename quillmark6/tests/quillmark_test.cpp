@@ -245,7 +245,7 @@ TEST_F(QuillmarkTest, ImagesTooLargeInPixelsAreSkippedFromTheirHeaderAlone) {
        "needs about 807.8 MB to verify, more than the 512.0 MB decoding allowance"},
       // Lossless: 16-bit RGBA decodes, the packed candidates, filtered rows and compression buffer.
       {"png16-64mp-lossless.png", pngHeaderOnly(8000, 8000, 16, 2), 1024 * kMB,
-       "needs about 1.9 GB, the memory limit leaves 1.0 GB", MemorySource::GivenLimit, "lossless"},
+       "needs about 2.0 GB, the memory limit leaves 1.0 GB", MemorySource::GivenLimit, "lossless"},
       {"png16-64mp-medium.png", pngHeaderOnly(8000, 8000, 16, 2), 1024 * kMB, "", MemorySource::GivenLimit},
       // Verification's two 16-bit decodes at the lossless level, where the medium level's 8-bit one fits.
       {"png-80mp-lossless.png", pngHeaderOnly(10000, 8000), std::nullopt,
