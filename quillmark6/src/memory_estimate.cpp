@@ -19,10 +19,42 @@ double coefficientBytesPerPixel(const ImageHeader& header, double chromaFraction
   return 2.0 * (1.0 + 2.0 * chromaFraction);
 }
 
+// The lossless JPEG level copies the coefficients into new encodings, then verification holds two
+// RGBA decodes, the second of a result that may be progressive, beside its coefficients; the
+// decoders' rows and pools add a little (measured: 769 MB at 72 megapixels, progressive 4:2:0).
+MemoryNeeds losslessJpeg(const ImageHeader& header, double pixels) {
+  constexpr double kWorking = 0.25;
+  const double coefficients = coefficientBytesPerPixel(header, header.chromaFraction);
+  MemoryNeeds needs;
+  needs.verificationBytes = static_cast<std::uint64_t>(pixels * (4.0 + coefficients));
+  needs.peakBytes = kBaseBytes + static_cast<std::uint64_t>(pixels * (2 * 4.0 + coefficients + kWorking));
+  return needs;
+}
+
+// The lossless PNG level decodes to 16-bit RGBA and holds its candidates' packed rows (a palette
+// of one byte per pixel where the samples have 8 bits, and the direct form: for a palette image
+// its RGBA, else the stored channels) while one candidate's rows are filtered beside the best
+// filtered rows so far and a compression buffer of their size. Verification's two 16-bit decodes
+// come after all of that is gone and need less.
+MemoryNeeds losslessPng(const ImageHeader& header, double pixels) {
+  constexpr double kDecoded = 4 * 2.0;
+  const double sampleBytes = header.bitDepth == 16 ? 2.0 : 1.0;
+  const double direct = header.indexed ? 4.0 : static_cast<double>(header.components) * sampleBytes;
+  const double palette = header.bitDepth == 16 ? 0.0 : 1.0;
+  MemoryNeeds needs;
+  needs.verificationBytes = static_cast<std::uint64_t>(pixels * kDecoded);
+  // The compressors' state and bound slack (measured: 742 MB at 24 megapixels, 16-bit RGB).
+  constexpr double kWorking = 1.0;
+  needs.peakBytes = kBaseBytes + static_cast<std::uint64_t>(pixels * (kDecoded + palette + 4 * direct + kWorking));
+  return needs;
+}
+
 }  // namespace
 
 MemoryNeeds EstimateMemory(const ImageHeader& header, libquillmark6::Quality quality) {
   const auto pixels = static_cast<double>(header.pixels());
+  const bool lossless = quality == libquillmark6::Quality::Lossless;
+  if (lossless) return header.format == kImageTypeJPEG ? losslessJpeg(header, pixels) : losslessPng(header, pixels);
   MemoryNeeds needs;
   if (header.format == kImageTypeJPEG) {
     // Verification decodes to RGBA; the result is progressive (4:2:0 below the high level, the

@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "jpeg/jpeg_codec.h"
+#include "quillmark6/image_header.h"
+#include "support/test_images.h"
+
 namespace quillmark6 {
 namespace {
 
@@ -62,6 +66,43 @@ TEST_F(DetectImageTypeTest, MissingFileWrapsTheOpenFailure) {
   ASSERT_TRUE(error.Unwrap().has_value());
   EXPECT_EQ(error.Message(), "failed to open file: " + error.Unwrap()->Message());
   EXPECT_EQ(HasDataError(error), nullptr);
+}
+
+// The size the checks before decoding see is the size the decoder will decode: whatever it passes
+// over between segments, the header reader passes over too, and where it fails, no size is read.
+TEST_F(DetectImageTypeTest, ReadsTheJpegHeaderAsTheDecoderDoes) {
+  const auto clean = native::test::encode_jpeg(native::test::make_pixels(40, 30, 3, native::test::Pattern::gradient));
+  ASSERT_EQ(clean[2], 0xFF);
+  ASSERT_EQ(clean[3], 0xE0);
+  const auto afterApp0 = static_cast<std::ptrdiff_t>(4 + ((clean[4] << 8) | clean[5]));
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> inserted;
+    bool decodable;
+  };
+  const Case cases[] = {
+      {"one stray zero", {0x00}, true},
+      {"stray text", {'j', 'u', 'n', 'k'}, true},
+      {"a stuffed 0xFF 0x00", {0xFF, 0x00}, true},
+      {"fill bytes", {0xFF, 0xFF, 0xFF}, true},
+      {"a restart marker", {0xFF, 0xD0}, true},
+      {"a comment holding a frame marker", {0xFF, 0xFE, 0, 9, 0xFF, 0xC0, 0, 17, 8, 0x7F, 0x7F}, true},
+      {"a second SOI", {0xFF, 0xD8}, false},
+      {"image data first", {0xFF, 0xDA, 0, 2}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = clean;
+    bytes.insert(bytes.begin() + afterApp0, c.inserted.begin(), c.inserted.end());
+    const auto decoded = native::read_jpeg_frame_info(bytes.data(), bytes.size());
+    ASSERT_EQ(decoded.has_value(), c.decodable);
+    const auto header = ReadImageHeader(write("odd.jpg", std::string(bytes.begin(), bytes.end())));
+    ASSERT_EQ(header.has_value(), c.decodable);
+    if (!c.decodable) continue;
+    EXPECT_EQ(header->width, decoded->width);
+    EXPECT_EQ(header->height, decoded->height);
+    EXPECT_EQ(header->components, static_cast<std::uint32_t>(decoded->components));
+  }
 }
 
 TEST(BytesEqual, ComparesLengthAndBytes) {

@@ -197,12 +197,21 @@ std::vector<std::uint8_t> jpegHeaderOnly(std::uint16_t width, std::uint16_t heig
           0xD9};
 }
 
-std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+// As the decoder reads it: one stray byte after APP0, which it passes over with a warning.
+std::vector<std::uint8_t> jpegHeaderAfterStrayByte(std::uint16_t width, std::uint16_t height) {
+  std::vector<std::uint8_t> bytes = jpegHeaderOnly(width, height, false);
+  const std::vector<std::uint8_t> app0 = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0x00};
+  bytes.insert(bytes.begin() + 2, app0.begin(), app0.end());
+  return bytes;
+}
+
+std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_t height, std::uint8_t depth = 8,
+                                        std::uint8_t colourType = 6) {
   std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   for (const std::uint32_t v : {width, height}) {
     for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
   }
-  bytes.insert(bytes.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});  // RGBA, then a CRC the check never reaches
+  bytes.insert(bytes.end(), {depth, colourType, 0, 0, 0, 0, 0, 0, 0});  // then a CRC the check never reaches
   return bytes;
 }
 
@@ -216,6 +225,7 @@ TEST_F(QuillmarkTest, ImagesTooLargeInPixelsAreSkippedFromTheirHeaderAlone) {
     std::optional<std::uint64_t> available;
     std::string message;  // empty: the library is called
     MemorySource source = MemorySource::FunctionMemory;
+    std::string quality = "medium";
   };
   const std::vector<Case> cases = {
       // 80 MP: RGBA plus the progressive result's coefficients pass 512 MiB.
@@ -230,11 +240,27 @@ TEST_F(QuillmarkTest, ImagesTooLargeInPixelsAreSkippedFromTheirHeaderAlone) {
       {"png-12mp-fits.png", pngHeaderOnly(4000, 3000), 200 * kMB, ""},
       {"png-12mp-limit.png", pngHeaderOnly(4000, 3000), 50 * kMB,
        "needs about 107.6 MB, the memory limit leaves 50.0 MB", MemorySource::GivenLimit},
+      // A stray byte between segments hides nothing: the header is read as the decoder reads it.
+      {"jpeg-121mp-stray-byte.jpg", jpegHeaderAfterStrayByte(11000, 11000), std::nullopt,
+       "needs about 807.8 MB to verify, more than the 512.0 MB decoding allowance"},
+      // Lossless: 16-bit RGBA decodes, the packed candidates, filtered rows and compression buffer.
+      {"png16-64mp-lossless.png", pngHeaderOnly(8000, 8000, 16, 2), 1024 * kMB,
+       "needs about 2.0 GB, the memory limit leaves 1.0 GB", MemorySource::GivenLimit, "lossless"},
+      {"png16-64mp-medium.png", pngHeaderOnly(8000, 8000, 16, 2), 1024 * kMB, "", MemorySource::GivenLimit},
+      // Verification's two 16-bit decodes at the lossless level, where the medium level's 8-bit one fits.
+      {"png-80mp-lossless.png", pngHeaderOnly(10000, 8000), std::nullopt,
+       "needs about 610.4 MB to verify, more than the 512.0 MB decoding allowance", MemorySource::FunctionMemory,
+       "lossless"},
+      {"png-80mp-medium.png", pngHeaderOnly(10000, 8000), std::nullopt, ""},
+      // Lossless JPEG: two RGBA decodes beside the coefficients.
+      {"jpeg-64mp-lossless.jpg", jpegHeaderOnly(8000, 8000, false), 600 * kMB,
+       "needs about 702.6 MB, the function has 600.0 MB", MemorySource::FunctionMemory, "lossless"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = write(c.name, c.bytes);
     Config config;
+    config.Quality = c.quality;
     if (c.available) config.MemoryAvailable = [available = *c.available] { return available; };
     config.MemoryAvailableFrom = c.source;
     auto engine = facade(config);

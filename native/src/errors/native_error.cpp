@@ -82,6 +82,7 @@ int status_code_of(const NativeError& error) {
                         [](const errors::AlreadyOptimized&) { return 19; },
                         [](const errors::OptimizationNotNeeded&) { return 20; },
                         [](const errors::OptimizationUnavailable&) { return 21; },
+                        [](const errors::UndefinedPixels&) { return 22; },
                         [](const errors::MissingParameter&) { return 33; },
                         [](const errors::InvalidParameter&) { return 34; },
                         [](const errors::FileNotFound&) { return 35; },
@@ -117,6 +118,7 @@ std::string message_of(const NativeError& error) {
           [](const errors::AlreadyOptimized&) { return translate("error.already_optimized"); },
           [](const errors::OptimizationNotNeeded&) { return translate("error.optimization_not_needed"); },
           [](const errors::OptimizationUnavailable&) { return translate("error.optimization_unavailable"); },
+          [](const errors::UndefinedPixels&) { return translate("error.undefined_pixels"); },
           [](const errors::MissingParameter& e) {
             return translate("error.missing_parameter", {{"name", e.name}});
           },
@@ -189,6 +191,8 @@ NativeError error_from_status(int code, std::string_view text) {
       return errors::OptimizationNotNeeded{};
     case 21:
       return errors::OptimizationUnavailable{};
+    case 22:
+      return errors::UndefinedPixels{};
     case 33:
       return errors::MissingParameter{t};
     case 34:

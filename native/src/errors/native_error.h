@@ -29,6 +29,9 @@ struct FileSizeTooLarge {
 struct AlreadyOptimized {};
 struct OptimizationNotNeeded {};
 struct OptimizationUnavailable {};
+// Pixels whose colour the format leaves undefined (palette indices past the palette's end): no
+// re-encoding can prove them unchanged, since decoders show them differently.
+struct UndefinedPixels {};
 struct MissingParameter {
   std::string name;
 };
@@ -81,12 +84,12 @@ class NativeError {
  public:
   using Variant =
       std::variant<errors::FileSizeTooSmall, errors::FileSizeTooLarge, errors::AlreadyOptimized,
-                   errors::OptimizationNotNeeded, errors::OptimizationUnavailable, errors::MissingParameter,
-                   errors::InvalidParameter, errors::FileNotFound, errors::PathIsDirectory, errors::InvalidFormat,
-                   errors::CorruptedData, errors::UnsupportedFormat, errors::NotSuitable, errors::FailedReadFile,
-                   errors::FailedWriteFile, errors::MemoryFailed, errors::DeadlineExceeded, errors::UnexpectedError,
-                   errors::JpegRecompressFailed, errors::PngQuantizationFailed, errors::MetadataOperationFailed,
-                   errors::VerificationFailed>;
+                   errors::OptimizationNotNeeded, errors::OptimizationUnavailable, errors::UndefinedPixels,
+                   errors::MissingParameter, errors::InvalidParameter, errors::FileNotFound, errors::PathIsDirectory,
+                   errors::InvalidFormat, errors::CorruptedData, errors::UnsupportedFormat, errors::NotSuitable,
+                   errors::FailedReadFile, errors::FailedWriteFile, errors::MemoryFailed, errors::DeadlineExceeded,
+                   errors::UnexpectedError, errors::JpegRecompressFailed, errors::PngQuantizationFailed,
+                   errors::MetadataOperationFailed, errors::VerificationFailed>;
 
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> NativeError(T&& value)

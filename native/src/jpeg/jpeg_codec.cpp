@@ -1,7 +1,9 @@
 // The functions here jump back from libjpeg's error exit with longjmp. To keep that well-defined,
-// the frames holding a jump target own nothing with a destructor: state that must survive the jump
-// lives in the JpegJumpContext, whose address the library holds, and is released by hand. The public
-// functions wrap those frames and turn their outcome into the library's error values.
+// the frames holding a jump target own nothing with a destructor. Decoders are opened through the
+// library's one decoder entry (jpeg/decompress.h) and run their work as its guarded steps; an
+// encoder's state that must survive the jump lives in the JpegJumpContext, whose address the library
+// holds, and is released by hand. The public functions wrap those frames and turn how they ended into
+// the library's error values.
 #include "jpeg/jpeg_codec.h"
 
 #include <sys/mman.h>
@@ -13,6 +15,7 @@
 
 #include <mozjpeg/jpeglib.h>
 
+#include "jpeg/decompress.h"
 #include "jpeg/jpeg_error_manager.h"
 #include "jpeg/jpeg_errors.h"
 #include "verification/verification.h"
@@ -25,34 +28,36 @@ namespace native {
 namespace {
 
 // How a guarded frame ended; the public functions turn it into an error value.
-enum class Outcome { Done, Undecodable, NoMemory, EncoderFailed };
+enum class CodecEnd { Done, Undecodable, NoMemory, EncoderFailed };
 
-Result<void> result_of(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Done:
+Result<void> result_of(CodecEnd ended) {
+  switch (ended) {
+    case CodecEnd::Done:
       return {};
-    case Outcome::Undecodable:
+    case CodecEnd::Undecodable:
       return std::unexpected(jpeg_undecodable());
-    case Outcome::NoMemory:
+    case CodecEnd::NoMemory:
       return std::unexpected(jpeg_no_memory());
-    case Outcome::EncoderFailed:
+    case CodecEnd::EncoderFailed:
       break;
   }
   return std::unexpected(jpeg_encoder_failed());
 }
 
 struct JpegJumpContext {
-  JpegErrorManager errors;      // first member: libjpeg hands back a pointer to it
-  unsigned char* owned_buffer;  // released when the call fails
-  unsigned char* encoded;       // encoder output (jpeg_mem_dest)
+  JpegErrorManager errors;  // first member: libjpeg hands back a pointer to it
+  unsigned char* encoded;   // encoder output (jpeg_mem_dest)
   unsigned long encoded_size;
 };
 
 // Warnings are not errors here, except image data that ends early: such a file cannot pass
 // verification anyway, so it fails at once instead of costing the search over invented rows.
+constexpr JpegWarningPolicy kWarnings = JpegWarningPolicy::FailOnEarlyEnd;
+constexpr DecompressOptions kSearchDecode{.warnings = kWarnings};
+
 jpeg_error_mgr* init_context(JpegJumpContext* context) {
   std::memset(context, 0, sizeof *context);
-  return init_jpeg_error_manager(&context->errors, JpegWarningPolicy::FailOnEarlyEnd);
+  return init_jpeg_error_manager(&context->errors, kWarnings);
 }
 
 bool buffer_within_allowance(std::size_t width, std::size_t height, std::size_t components) {
@@ -144,68 +149,48 @@ void note(const jpeg_decompress_struct& cinfo, JpegDecodeNotes* notes) {
   notes->warnings = cinfo.err->num_warnings;
 }
 
-Outcome decode_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format, RawPixels* out,
-                      JpegDecodeNotes* notes) {
-  jpeg_decompress_struct cinfo;
-  JpegJumpContext context;
-  cinfo.err = init_context(&context);
-  if (setjmp(context.errors.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    std::free(context.owned_buffer);
-    return Outcome::Undecodable;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
-  if (!colour_space_supported(cinfo.jpeg_color_space)) {
-    jpeg_destroy_decompress(&cinfo);
-    return Outcome::Undecodable;
-  }
+CodecEnd decode_pixels(const unsigned char* data, std::size_t size, JpegPixelFormat format, RawPixels* out,
+                       JpegDecodeNotes* notes) {
+  JpegDecompressor decoder(kSearchDecode);
+  if (!decoder.open({data, size})) return CodecEnd::Undecodable;
+  jpeg_decompress_struct& cinfo = decoder.cinfo();
+  if (!colour_space_supported(cinfo.jpeg_color_space)) return CodecEnd::Undecodable;
   const int components = format == JpegPixelFormat::Rgb ? 3 : 1;
   if (!buffer_within_allowance(cinfo.image_width, cinfo.image_height, static_cast<std::size_t>(components)) ||
-      !coefficients_within_allowance(cinfo)) {
-    jpeg_destroy_decompress(&cinfo);
-    return Outcome::NoMemory;
-  }
-  cinfo.out_color_space = format == JpegPixelFormat::Rgb ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_start_decompress(&cinfo);
-  const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
-  context.owned_buffer = static_cast<unsigned char*>(std::malloc(stride * cinfo.output_height));
-  if (context.owned_buffer == nullptr) {
-    jpeg_destroy_decompress(&cinfo);
-    return Outcome::NoMemory;
-  }
-  read_rows_into(&cinfo, context.owned_buffer, stride);
-  jpeg_finish_decompress(&cinfo);
+      !coefficients_within_allowance(cinfo))
+    return CodecEnd::NoMemory;
+  CBuffer pixels;
+  const bool decoded = decoder.guarded([format, &pixels](j_decompress_ptr c) {
+    c->out_color_space = format == JpegPixelFormat::Rgb ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_start_decompress(c);
+    const std::size_t stride = std::size_t{c->output_width} * static_cast<std::size_t>(c->output_components);
+    pixels.reset(static_cast<unsigned char*>(std::malloc(stride * c->output_height)));
+    if (!pixels) return;
+    read_rows_into(c, pixels.get(), stride);
+    jpeg_finish_decompress(c);
+  });
+  if (!decoded) return CodecEnd::Undecodable;
+  if (!pixels) return CodecEnd::NoMemory;
   note(cinfo, notes);
-  *out = RawPixels{context.owned_buffer, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+  *out = RawPixels{pixels.release(), static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
                    cinfo.output_components};
-  jpeg_destroy_decompress(&cinfo);
-  return Outcome::Done;
+  return CodecEnd::Done;
 }
 
-Outcome decode_grey_into(const unsigned char* data, std::size_t size, unsigned char* buffer, int width, int height) {
-  jpeg_decompress_struct cinfo;
-  JpegJumpContext context;
-  cinfo.err = init_context(&context);
-  if (setjmp(context.errors.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return Outcome::Undecodable;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
+CodecEnd decode_grey_into(const unsigned char* data, std::size_t size, unsigned char* buffer, int width, int height) {
+  JpegDecompressor decoder(kSearchDecode);
+  if (!decoder.open({data, size})) return CodecEnd::Undecodable;
+  const jpeg_decompress_struct& cinfo = decoder.cinfo();
   if (!colour_space_supported(cinfo.jpeg_color_space) || cinfo.image_width != static_cast<JDIMENSION>(width) ||
-      cinfo.image_height != static_cast<JDIMENSION>(height)) {
-    jpeg_destroy_decompress(&cinfo);
-    return Outcome::Undecodable;
-  }
-  cinfo.out_color_space = JCS_GRAYSCALE;
-  jpeg_start_decompress(&cinfo);
-  read_rows_into(&cinfo, buffer, static_cast<std::size_t>(width));
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return Outcome::Done;
+      cinfo.image_height != static_cast<JDIMENSION>(height))
+    return CodecEnd::Undecodable;
+  const bool decoded = decoder.guarded([buffer, width](j_decompress_ptr c) {
+    c->out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(c);
+    read_rows_into(c, buffer, static_cast<std::size_t>(width));
+    jpeg_finish_decompress(c);
+  });
+  return decoded ? CodecEnd::Done : CodecEnd::Undecodable;
 }
 
 void set_sampling(jpeg_compress_struct* cinfo, ChromaSampling sampling) {
@@ -239,17 +224,17 @@ void choose_fastest_profile(jpeg_compress_struct* cinfo) {
     jpeg_c_set_int_param(cinfo, JINT_COMPRESS_PROFILE, JCP_FASTEST);
 }
 
-Outcome fail_encoding(jpeg_compress_struct* cinfo, JpegJumpContext* context) {
+CodecEnd fail_encoding(jpeg_compress_struct* cinfo, JpegJumpContext* context) {
   jpeg_destroy_compress(cinfo);
   std::free(context->encoded);
-  return Outcome::EncoderFailed;
+  return CodecEnd::EncoderFailed;
 }
 
-Outcome finish_encoding(jpeg_compress_struct* cinfo, const JpegJumpContext& context, RawEncoding* out) {
+CodecEnd finish_encoding(jpeg_compress_struct* cinfo, const JpegJumpContext& context, RawEncoding* out) {
   jpeg_finish_compress(cinfo);
   jpeg_destroy_compress(cinfo);
   *out = RawEncoding{context.encoded, context.encoded_size};
-  return Outcome::Done;
+  return CodecEnd::Done;
 }
 
 // Compression settings shared by every colour encoding: profile before defaults, then the search's
@@ -279,88 +264,80 @@ void configure_colour_encoder(jpeg_compress_struct* cinfo, JpegJumpContext* cont
   jpeg_set_quality(cinfo, quality, TRUE);
 }
 
-// Reads the header and checks what the decoder will need; Done when decoding may start.
-Outcome prepare_rgb_decode(jpeg_decompress_struct* cinfo, const unsigned char* data, std::size_t size) {
-  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(cinfo, TRUE);
-  if (!colour_space_supported(cinfo->jpeg_color_space)) return Outcome::Undecodable;
-  if (!buffer_within_allowance(cinfo->image_width, cinfo->image_height, 3) || !coefficients_within_allowance(*cinfo))
-    return Outcome::NoMemory;
-  cinfo->out_color_space = JCS_RGB;
-  return Outcome::Done;
+// Opens the decoder and checks what it will need; Done when decoding to RGB may start.
+CodecEnd prepare_rgb_decode(JpegDecompressor& decoder, const unsigned char* data, std::size_t size) {
+  if (!decoder.open({data, size})) return CodecEnd::Undecodable;
+  jpeg_decompress_struct& cinfo = decoder.cinfo();
+  if (!colour_space_supported(cinfo.jpeg_color_space)) return CodecEnd::Undecodable;
+  if (!buffer_within_allowance(cinfo.image_width, cinfo.image_height, 3) || !coefficients_within_allowance(cinfo))
+    return CodecEnd::NoMemory;
+  cinfo.out_color_space = JCS_RGB;
+  return CodecEnd::Done;
 }
 
-Outcome decode_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context_for_sink,
-                        JpegDecodeNotes* notes) {
-  jpeg_decompress_struct cinfo;
-  JpegJumpContext context;
-  cinfo.err = init_context(&context);
-  if (setjmp(context.errors.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return Outcome::Undecodable;
-  }
-  jpeg_create_decompress(&cinfo);
-  if (const Outcome prepared = prepare_rgb_decode(&cinfo, data, size); prepared != Outcome::Done) {
-    jpeg_destroy_decompress(&cinfo);
-    return prepared;
-  }
-  jpeg_start_decompress(&cinfo);
-  // One row, owned by the decoder's pool and released with it.
-  JSAMPARRAY row =
-      (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, cinfo.output_width * 3, 1);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    const auto y = static_cast<int>(cinfo.output_scanline);
-    jpeg_read_scanlines(&cinfo, row, 1);
-    sink(context_for_sink, row[0], y, static_cast<int>(cinfo.output_width));
-  }
-  jpeg_finish_decompress(&cinfo);
-  note(cinfo, notes);
-  jpeg_destroy_decompress(&cinfo);
-  return Outcome::Done;
+// One row, owned by the decoder's pool and released with it.
+JSAMPARRAY rgb_row(j_decompress_ptr cinfo) {
+  return (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, cinfo->output_width * 3, 1);
 }
 
-Outcome transcode(const unsigned char* data, std::size_t size, int quality, bool progressive, bool optimize,
+CodecEnd decode_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context_for_sink,
+                         JpegDecodeNotes* notes) {
+  JpegDecompressor decoder(kSearchDecode);
+  if (const CodecEnd prepared = prepare_rgb_decode(decoder, data, size); prepared != CodecEnd::Done) return prepared;
+  const bool decoded = decoder.guarded([sink, context_for_sink](j_decompress_ptr c) {
+    jpeg_start_decompress(c);
+    JSAMPARRAY row = rgb_row(c);
+    while (c->output_scanline < c->output_height) {
+      const auto y = static_cast<int>(c->output_scanline);
+      jpeg_read_scanlines(c, row, 1);
+      sink(context_for_sink, row[0], y, static_cast<int>(c->output_width));
+    }
+    jpeg_finish_decompress(c);
+  });
+  if (!decoded) return CodecEnd::Undecodable;
+  note(decoder.cinfo(), notes);
+  return CodecEnd::Done;
+}
+
+// Decodes to RGB rows and encodes each as it comes. The decoder's jump ends the whole guarded step;
+// the encoder's, set inside that step, ends it too and says that the encoder failed.
+CodecEnd reencode(const unsigned char* data, std::size_t size, int quality, bool progressive, bool optimize,
                   ChromaSampling sampling, RawEncoding* out) {
-  jpeg_decompress_struct dinfo;
-  jpeg_compress_struct cinfo;
-  JpegJumpContext decoder, encoder;
-  dinfo.err = init_context(&decoder);
+  JpegDecompressor decoder(kSearchDecode);
+  if (const CodecEnd prepared = prepare_rgb_decode(decoder, data, size); prepared != CodecEnd::Done) return prepared;
+  jpeg_compress_struct cinfo{};
+  JpegJumpContext encoder;
   cinfo.err = init_context(&encoder);
-  // Each side has its own jump target, so that the outcome says which side failed.
-  if (setjmp(decoder.errors.jump)) {
-    jpeg_destroy_decompress(&dinfo);
-    jpeg_destroy_compress(&cinfo);
+  bool encoder_failed = false;
+  const bool decoded = decoder.guarded([&](j_decompress_ptr d) {
+    if (setjmp(encoder.errors.jump)) {
+      encoder_failed = true;
+      return;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_start_decompress(d);
+    configure_colour_encoder(&cinfo, &encoder, d->output_width, d->output_height, quality, progressive, optimize,
+                             sampling);
+    jpeg_start_compress(&cinfo, TRUE);
+    JSAMPARRAY row = rgb_row(d);
+    while (d->output_scanline < d->output_height) {
+      jpeg_read_scanlines(d, row, 1);
+      jpeg_write_scanlines(&cinfo, row, 1);
+    }
+    jpeg_finish_decompress(d);
+    jpeg_finish_compress(&cinfo);
+  });
+  jpeg_destroy_compress(&cinfo);
+  if (!decoded || encoder_failed) {
     std::free(encoder.encoded);
-    return Outcome::Undecodable;
+    return decoded ? CodecEnd::EncoderFailed : CodecEnd::Undecodable;
   }
-  if (setjmp(encoder.errors.jump)) {
-    jpeg_destroy_decompress(&dinfo);
-    return fail_encoding(&cinfo, &encoder);
-  }
-  jpeg_create_decompress(&dinfo);
-  jpeg_create_compress(&cinfo);
-  if (const Outcome prepared = prepare_rgb_decode(&dinfo, data, size); prepared != Outcome::Done) {
-    jpeg_destroy_decompress(&dinfo);
-    jpeg_destroy_compress(&cinfo);
-    return prepared;
-  }
-  jpeg_start_decompress(&dinfo);
-  configure_colour_encoder(&cinfo, &encoder, dinfo.output_width, dinfo.output_height, quality, progressive, optimize,
-                           sampling);
-  jpeg_start_compress(&cinfo, TRUE);
-  JSAMPARRAY row =
-      (*dinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&dinfo), JPOOL_IMAGE, dinfo.output_width * 3, 1);
-  while (dinfo.output_scanline < dinfo.output_height) {
-    jpeg_read_scanlines(&dinfo, row, 1);
-    jpeg_write_scanlines(&cinfo, row, 1);
-  }
-  jpeg_finish_decompress(&dinfo);
-  jpeg_destroy_decompress(&dinfo);
-  return finish_encoding(&cinfo, encoder, out);
+  *out = RawEncoding{encoder.encoded, encoder.encoded_size};
+  return CodecEnd::Done;
 }
 
-Outcome encode_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive, bool optimize,
-                      ChromaSampling sampling, bool release, RawEncoding* out) {
+CodecEnd encode_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive, bool optimize,
+                       ChromaSampling sampling, bool release, RawEncoding* out) {
   jpeg_compress_struct cinfo;
   JpegJumpContext context;
   cinfo.err = init_context(&context);
@@ -373,7 +350,7 @@ Outcome encode_pixels(const unsigned char* rgb, int width, int height, int quali
   return finish_encoding(&cinfo, context, out);
 }
 
-Outcome encode_grey(const unsigned char* grey, int width, int height, int quality, RawEncoding* out) {
+CodecEnd encode_grey(const unsigned char* grey, int width, int height, int quality, RawEncoding* out) {
   jpeg_compress_struct cinfo;
   JpegJumpContext context;
   cinfo.err = init_context(&context);
@@ -393,8 +370,8 @@ Outcome encode_grey(const unsigned char* grey, int width, int height, int qualit
   return finish_encoding(&cinfo, context, out);
 }
 
-Result<EncodedJpeg> encoding_of(Outcome outcome, const RawEncoding& raw) {
-  if (outcome != Outcome::Done) return std::unexpected(result_of(outcome).error());
+Result<EncodedJpeg> encoding_of(CodecEnd ended, const RawEncoding& raw) {
+  if (ended != CodecEnd::Done) return std::unexpected(result_of(ended).error());
   return EncodedJpeg{CBuffer(raw.data), raw.size};
 }
 
@@ -412,9 +389,9 @@ Result<DecodedJpeg> decode_jpeg_pixels(const unsigned char* data, std::size_t si
   if (data == nullptr || size == 0) return std::unexpected(jpeg_undecodable());
   RawPixels raw{};
   JpegDecodeNotes ignored;
-  if (const Outcome outcome = decode_pixels(data, size, format, &raw, notes != nullptr ? notes : &ignored);
-      outcome != Outcome::Done)
-    return std::unexpected(result_of(outcome).error());
+  if (const CodecEnd ended = decode_pixels(data, size, format, &raw, notes != nullptr ? notes : &ignored);
+      ended != CodecEnd::Done)
+    return std::unexpected(result_of(ended).error());
   return DecodedJpeg{CBuffer(raw.pixels), raw.width, raw.height, raw.components};
 }
 
@@ -431,12 +408,12 @@ Result<void> decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, J
   return result_of(decode_rgb_rows(data, size, sink, context_for_sink, notes != nullptr ? notes : &ignored));
 }
 
-Result<EncodedJpeg> transcode_jpeg_pixels(const unsigned char* data, std::size_t size, int quality, bool progressive,
-                                          bool optimize, ChromaSampling sampling) {
+Result<EncodedJpeg> reencode_jpeg_pixels(const unsigned char* data, std::size_t size, int quality, bool progressive,
+                                         bool optimize, ChromaSampling sampling) {
   if (data == nullptr || size == 0) return std::unexpected(jpeg_undecodable());
   RawEncoding raw{};
-  const Outcome outcome = transcode(data, size, quality, progressive, optimize, sampling, &raw);
-  return encoding_of(outcome, raw);
+  const CodecEnd ended = reencode(data, size, quality, progressive, optimize, sampling, &raw);
+  return encoding_of(ended, raw);
 }
 
 Result<EncodedJpeg> encode_jpeg_pixels(const unsigned char* rgb, int width, int height, int quality, bool progressive,
@@ -452,8 +429,8 @@ Result<EncodedJpeg> encode_jpeg_pixels_releasing(unsigned char* rgb, int width, 
 Result<EncodedJpeg> encode_jpeg_grey(const unsigned char* grey, int width, int height, int quality) {
   if (grey == nullptr || width <= 0 || height <= 0) return std::unexpected(jpeg_encoder_failed());
   RawEncoding raw{};
-  const Outcome outcome = encode_grey(grey, width, height, quality, &raw);
-  return encoding_of(outcome, raw);
+  const CodecEnd ended = encode_grey(grey, width, height, quality, &raw);
+  return encoding_of(ended, raw);
 }
 
 namespace {
@@ -499,50 +476,28 @@ void fill_luma_row(const unsigned char* rgb, int width, unsigned char* reference
 namespace {
 
 ChromaSampling detect_sampling(const unsigned char* data, std::size_t size) {
-  jpeg_decompress_struct cinfo;
-  JpegJumpContext context;
-  cinfo.err = init_context(&context);
-  if (setjmp(context.errors.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return ChromaSampling::S420;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
-  ChromaSampling sampling = ChromaSampling::S420;
-  if (cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr) {
-    const jpeg_component_info* c = cinfo.comp_info;
-    const bool chroma_full =
-        c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
-    if (chroma_full && c[0].h_samp_factor == 1 && c[0].v_samp_factor == 1)
-      sampling = ChromaSampling::S444;
-    else if (chroma_full && c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1)
-      sampling = ChromaSampling::S422;
-  }
-  jpeg_destroy_decompress(&cinfo);
-  return sampling;
+  JpegDecompressor decoder(kSearchDecode);
+  if (!decoder.open({data, size})) return ChromaSampling::S420;
+  const jpeg_decompress_struct& cinfo = decoder.cinfo();
+  if (cinfo.num_components != 3 || cinfo.jpeg_color_space != JCS_YCbCr) return ChromaSampling::S420;
+  const jpeg_component_info* c = cinfo.comp_info;
+  const bool chroma_full =
+      c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+  if (chroma_full && c[0].h_samp_factor == 1 && c[0].v_samp_factor == 1) return ChromaSampling::S444;
+  if (chroma_full && c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1) return ChromaSampling::S422;
+  return ChromaSampling::S420;
 }
 
 // false when the decoder failed, there is no frame, or a side is zero.
 bool read_frame(const unsigned char* data, std::size_t size, JpegFrameInfo* info) {
-  jpeg_decompress_struct cinfo;
-  JpegJumpContext context;
-  cinfo.err = init_context(&context);
-  if (setjmp(context.errors.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  const bool has_frame = jpeg_read_header(&cinfo, FALSE) == JPEG_HEADER_OK;
-  if (has_frame) {
-    info->width = cinfo.image_width;
-    info->height = cinfo.image_height;
-    info->components = cinfo.num_components;
-    info->multiple_scans = jpeg_has_multiple_scans(&cinfo) != FALSE;
-  }
-  jpeg_destroy_decompress(&cinfo);
-  return has_frame && info->width != 0 && info->height != 0;
+  JpegDecompressor decoder(kSearchDecode);
+  if (!decoder.open({data, size}, false)) return false;
+  jpeg_decompress_struct& cinfo = decoder.cinfo();
+  info->width = cinfo.image_width;
+  info->height = cinfo.image_height;
+  info->components = cinfo.num_components;
+  info->multiple_scans = jpeg_has_multiple_scans(&cinfo) != FALSE;
+  return info->width != 0 && info->height != 0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Decoding and encoding through mozjpeg's libjpeg interface. Every call runs under its own
-// error-recovery point, so a decoder or encoder error comes back as an error value, never ends the
-// process, and leaves nothing allocated. Failures are the quality search's (jpeg/jpeg_errors.h):
+// Decoding and encoding through mozjpeg's libjpeg interface (decoders opened through
+// jpeg/decompress.h, with its memory and scan caps). Every call runs under its own error-recovery
+// point, so a decoder or encoder error comes back as an error value, never ends the process, and
+// leaves nothing allocated. Failures are the quality search's (jpeg/jpeg_errors.h):
 // input that cannot be decoded, memory, or the encoder.
 #pragma once
 
@@ -64,11 +65,12 @@ using JpegRowSink = void (*)(void* context, const unsigned char* rgb_row, int y,
 Result<void> decode_jpeg_rgb_rows(const unsigned char* data, std::size_t size, JpegRowSink sink, void* context,
                                   JpegDecodeNotes* notes = nullptr);
 
-// The same encoding as decode_jpeg_pixels to RGB followed by encode_jpeg_pixels, with the decoded rows
-// going straight into the encoder instead of through a whole-image RGB buffer. Undecodable (or no
-// memory) when the input cannot be decoded, encoder failure when the encoder fails.
-Result<EncodedJpeg> transcode_jpeg_pixels(const unsigned char* data, std::size_t size, int quality, bool progressive,
-                                          bool optimize, ChromaSampling sampling);
+// A lossy re-encoding (the lossless level's coefficient copy is jpeg/lossless_transcode.h): the same
+// as decode_jpeg_pixels to RGB followed by encode_jpeg_pixels, with the decoded rows going straight
+// into the encoder instead of through a whole-image RGB buffer. Undecodable (or no memory) when the
+// input cannot be decoded, encoder failure when the encoder fails.
+Result<EncodedJpeg> reencode_jpeg_pixels(const unsigned char* data, std::size_t size, int quality, bool progressive,
+                                         bool optimize, ChromaSampling sampling);
 
 // Encodes RGB rows (stride width * 3) as a YCbCr JPEG. Not optimising: the fastest profile, without
 // trellis quantisation (progressive scans only when asked). Optimising: mozjpeg's full compression.

@@ -58,6 +58,53 @@ NativeError temp_write_error(const std::error_code& error) {
   return errors::FailedWriteFile{translate("optimize.failed_write_temp_file", {{"error", error.message()}})};
 }
 
+// The recompression step: the lossless level's coefficient copy or the quality search. The bytes to
+// use, or none when the step failed or its similarity is below the minimum (its record says which);
+// the deadline and the lossless level's refusals stop the whole run instead.
+Result<std::optional<std::vector<std::uint8_t>>> recompress_step(std::span<const std::uint8_t> stripped,
+                                                                 QualityLevel quality, std::optional<float> target,
+                                                                 std::optional<double> minimum_ssim,
+                                                                 RecompressRecord& rec,
+                                                                 std::optional<DecodedInputDigest>* decoded) {
+  const Stopwatch clock;
+  auto searched = quality == QualityLevel::Lossless
+                      ? transcode_jpeg_lossless(stripped)
+                      : recompress_jpeg(stripped, quality, target.value_or(0.0f), decoded);
+  // At the lossless level a file that cannot be transcoded is left as it is, with the reason.
+  if (!searched && (quality == QualityLevel::Lossless || is_deadline_exceeded(searched.error())))
+    return std::unexpected(std::move(searched.error()));
+  if (!searched) {
+    rec.status_code = status_code_of(searched.error());
+    rec.message = "JPEG recompress failed: " + message_of(searched.error());
+    rec.duration_ms = clock.elapsed_ms();
+    return std::nullopt;
+  }
+  rec.ssim = searched->ssim;
+  rec.quality = searched->quality;
+  rec.duration_ms = searched->duration_ms;
+  if (minimum_ssim && *minimum_ssim > 0.0 && searched->ssim < *minimum_ssim) {
+    rec.status_code = status_code_of(errors::OptimizationUnavailable{});
+    rec.message = translate("optimize.ssim_below_threshold",
+                            {{"ssim", four_decimals(searched->ssim)}, {"threshold", four_decimals(*minimum_ssim)}});
+    return std::nullopt;
+  }
+  return std::move(searched->bytes);
+}
+
+// Nothing gained: the input as it was, every record saying so.
+void keep_input(JpegDataResult& result, std::span<const std::uint8_t> bytes) {
+  const std::int64_t n = size_of(bytes);
+  const std::string nothing_gained = translate("error.optimization_unavailable");
+  result.data.assign(bytes.begin(), bytes.end());
+  result.total = StepRecord{n, n, 0, status_code_of(errors::OptimizationUnavailable{}), nothing_gained};
+  result.meta_removing.before_size = n;
+  result.meta_removing.after_size = n;
+  result.meta_removing.status_code = result.total.status_code;
+  result.meta_removing.message = nothing_gained;
+  result.recompressing.before_size = n;
+  result.recompressing.after_size = n;
+}
+
 }  // namespace
 
 Result<JpegDataResult> optimize_jpeg_data(std::span<const std::uint8_t> bytes, QualityLevel quality,
@@ -75,38 +122,16 @@ Result<JpegDataResult> optimize_jpeg_data(std::span<const std::uint8_t> bytes, Q
   std::vector<std::uint8_t> stripped = remove_metadata_step(bytes, result.meta_removing);
 
   // Recompression; a rejected one leaves the stripped bytes in place.
-  const Stopwatch recompress_clock;
-  std::vector<std::uint8_t> recompressed;
-  bool use_recompressed = false;
   RecompressRecord& rec = result.recompressing;
   std::optional<DecodedInputDigest> decoded;
-  auto searched = quality == QualityLevel::Lossless
-                      ? transcode_jpeg_lossless(stripped)
-                      : recompress_jpeg(stripped, quality, target.value_or(0.0f), &decoded);
-  // At the lossless level a file that cannot be transcoded is left as it is, with the reason.
-  if (!searched && quality == QualityLevel::Lossless) return std::unexpected(std::move(searched.error()));
+  auto step = recompress_step(stripped, quality, target, minimum_ssim, rec, &decoded);
+  if (!step) return std::unexpected(std::move(step.error()));
   // The search decoded the stripped input; its digest stands for the input's own when the decoder
   // reads the same from both and the check's decoder would accept that decode as it went.
   if (decoded && same_decoder_input(bytes, stripped) && jpeg_decode_would_agree(bytes, decoded->scans))
     result.input_digest = decoded->digest;
-  if (!searched && is_deadline_exceeded(searched.error())) return std::unexpected(std::move(searched.error()));
-  if (!searched) {
-    rec.status_code = status_code_of(searched.error());
-    rec.message = "JPEG recompress failed: " + message_of(searched.error());
-    rec.duration_ms = recompress_clock.elapsed_ms();
-  } else {
-    rec.ssim = searched->ssim;
-    rec.quality = searched->quality;
-    rec.duration_ms = searched->duration_ms;
-    if (minimum_ssim && *minimum_ssim > 0.0 && searched->ssim < *minimum_ssim) {
-      rec.status_code = status_code_of(errors::OptimizationUnavailable{});
-      rec.message = translate("optimize.ssim_below_threshold",
-                              {{"ssim", four_decimals(searched->ssim)}, {"threshold", four_decimals(*minimum_ssim)}});
-    } else {
-      recompressed = std::move(searched->bytes);
-      use_recompressed = true;
-    }
-  }
+  const bool use_recompressed = step->has_value();
+  std::vector<std::uint8_t> recompressed = use_recompressed ? std::move(**step) : std::vector<std::uint8_t>{};
   const std::vector<std::uint8_t>& chosen = use_recompressed ? recompressed : stripped;
   rec.before_size = size_of(stripped);
   rec.after_size = size_of(chosen);
@@ -119,15 +144,7 @@ Result<JpegDataResult> optimize_jpeg_data(std::span<const std::uint8_t> bytes, Q
   auto marked = write_jpeg_comment(chosen, marker);
   const std::int64_t final_size = marked ? size_of(*marked) : size_of(chosen);
   if (final_size >= n) {
-    const std::string nothing_gained = translate("error.optimization_unavailable");
-    result.data.assign(bytes.begin(), bytes.end());
-    result.total = StepRecord{n, n, 0, status_code_of(errors::OptimizationUnavailable{}), nothing_gained};
-    result.meta_removing.before_size = n;
-    result.meta_removing.after_size = n;
-    result.meta_removing.status_code = result.total.status_code;
-    result.meta_removing.message = nothing_gained;
-    rec.before_size = n;
-    rec.after_size = n;
+    keep_input(result, bytes);
     result.total.duration_ms = run.elapsed_ms();
     return result;
   }

@@ -1,6 +1,7 @@
 // libjpeg reports errors by calling error_exit, which leaves through longjmp
-// (jpeg/jpeg_error_manager.h): every libjpeg call runs in a small function whose frame holds no C++
-// object with a destructor; buffers and the destroy guards live in the callers.
+// (jpeg/jpeg_error_manager.h): every libjpeg call runs in a small function (or a guarded step of the
+// decoder, jpeg/decompress.h) whose frame holds no C++ object with a destructor; buffers and the
+// destroy guards live in the callers.
 #include "jpeg/lossless_transcode.h"
 
 #include <csetjmp>
@@ -10,11 +11,13 @@
 
 #include <mozjpeg/jpeglib.h>
 
+#include "jpeg/decompress.h"
 #include "jpeg/jpeg_codec.h"
 #include "jpeg/jpeg_error_manager.h"
 #include "jpeg/jpeg_errors.h"
 #include "jpeg/jpeg_segments.h"
 #include "messages/translate.h"
+#include "pipeline/deadline.h"
 #include "utils/stopwatch.h"
 #include "verification/verification.h"
 
@@ -25,45 +28,16 @@
 namespace native {
 namespace {
 
-// Real progressive files have a few dozen scans; crafted ones with thousands take minutes to read.
-constexpr int kMaxScans = 500;
-
 bool is_frame_marker(std::uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
 NativeError refused(std::string reason) { return errors::UnsupportedFormat{std::move(reason)}; }
 
-extern "C" void limit_scans(j_common_ptr cinfo) {
-  if (cinfo->is_decompressor == 0) return;
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
-    jpeg_fail_with(cinfo, "too many scans in progressive JPEG");
-}
-
-struct DecompressGuard {
-  jpeg_decompress_struct* cinfo;
-  ~DecompressGuard() { jpeg_destroy_decompress(cinfo); }
-};
 struct CompressGuard {
   jpeg_compress_struct* cinfo;
   ~CompressGuard() { jpeg_destroy_compress(cinfo); }
 };
-
-bool read_header(j_decompress_ptr src, JpegErrorManager* err, const std::uint8_t* data, std::size_t size) {
-  if (setjmp(err->jump) != 0) return false;
-  jpeg_create_decompress(src);
-  src->mem->max_memory_to_use = static_cast<long>(kDecodeMemoryAllowance);
-  jpeg_mem_src(src, data, static_cast<unsigned long>(size));
-  for (int m = 1; m < 16; ++m) jpeg_save_markers(src, JPEG_APP0 + m, 0xFFFF);
-  jpeg_read_header(src, TRUE);
-  return true;
-}
-
-bool read_coefficients(j_decompress_ptr src, JpegErrorManager* err, jvirt_barray_ptr** coefficients) {
-  if (setjmp(err->jump) != 0) return false;
-  *coefficients = jpeg_read_coefficients(src);
-  return true;
-}
 
 bool is_jfif(const jpeg_saved_marker_ptr m) {
   return m->marker == JPEG_APP0 && m->data_length >= 5 && std::memcmp(m->data, "JFIF", 5) == 0;
@@ -72,10 +46,12 @@ bool is_adobe(const jpeg_saved_marker_ptr m) {
   return m->marker == JPEG_APP0 + 14 && m->data_length >= 5 && std::memcmp(m->data, "Adobe", 5) == 0;
 }
 
-bool write_coefficients(j_compress_ptr dst, JpegErrorManager* err, j_decompress_ptr src, jvirt_barray_ptr* coefficients,
-                        bool progressive, unsigned char** out, unsigned long* out_size) {
+bool write_coefficients(j_compress_ptr dst, JpegErrorManager* err, jpeg_progress_mgr* progress, j_decompress_ptr src,
+                        jvirt_barray_ptr* coefficients, bool progressive, unsigned char** out,
+                        unsigned long* out_size) {
   if (setjmp(err->jump) != 0) return false;
   jpeg_create_compress(dst);
+  dst->progress = progress;
   jpeg_c_set_int_param(dst, JINT_COMPRESS_PROFILE, JCP_MAX_COMPRESSION);
   jpeg_copy_critical_parameters(src, dst);
   dst->optimize_coding = TRUE;
@@ -113,11 +89,16 @@ Result<std::vector<std::uint8_t>> encode(j_decompress_ptr src, jvirt_barray_ptr*
   jpeg_compress_struct dst{};
   JpegErrorManager err;
   dst.err = init_jpeg_error_manager(&err, JpegWarningPolicy::FailOnDamage);
+  bool stopped = false;
+  dst.client_data = &stopped;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = stop_encoder_at_deadline;
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
   const CompressGuard guard{&dst};
-  const bool written = write_coefficients(&dst, &err, src, coefficients, progressive, &out, &out_size);
+  const bool written = write_coefficients(&dst, &err, &progress, src, coefficients, progressive, &out, &out_size);
   const CBuffer owned(out);
+  if (stopped) return std::unexpected(errors::DeadlineExceeded{});
   if (!written) return std::unexpected(jpeg_encoder_failed());
   return std::vector<std::uint8_t>(out, out + out_size);
 }
@@ -147,24 +128,24 @@ Result<RecompressedJpeg> transcode_jpeg_lossless(std::span<const std::uint8_t> b
   const Stopwatch stopwatch;
   if (auto refusal = lossless_refusal(bytes)) return std::unexpected(std::move(*refusal));
 
-  jpeg_decompress_struct src{};
-  JpegErrorManager err;
-  src.err = init_jpeg_error_manager(&err, JpegWarningPolicy::FailOnDamage);
-  jpeg_progress_mgr progress{};
-  progress.progress_monitor = limit_scans;
-  const DecompressGuard guard{&src};
-  if (!read_header(&src, &err, bytes.data(), bytes.size())) return std::unexpected(jpeg_undecodable());
-  if (src.jpeg_color_space == JCS_CMYK || src.jpeg_color_space == JCS_YCCK)
+  if (auto stop = deadline_checkpoint()) return std::unexpected(*stop);
+  // The copy cannot stop between its steps: each read and encode ends at the deadline itself.
+  JpegDecompressor src({.keep_app_segments = true, .stop_at_deadline = true});
+  if (!src.open(bytes)) return std::unexpected(jpeg_undecodable());
+  if (src.cinfo().jpeg_color_space == JCS_CMYK || src.cinfo().jpeg_color_space == JCS_YCCK)
     return std::unexpected(refused(translate("jpeg.unsupported_colorspace")));
-  if (coefficient_bytes(src) > kDecodeMemoryAllowance) return std::unexpected(jpeg_no_memory());
-  src.progress = &progress;
+  if (coefficient_bytes(src.cinfo()) > kDecodeMemoryAllowance) return std::unexpected(jpeg_no_memory());
   jvirt_barray_ptr* coefficients = nullptr;
-  if (!read_coefficients(&src, &err, &coefficients)) return std::unexpected(jpeg_undecodable());
+  if (!src.guarded([&coefficients](j_decompress_ptr cinfo) { coefficients = jpeg_read_coefficients(cinfo); })) {
+    if (src.stopped_at_deadline()) return std::unexpected(errors::DeadlineExceeded{});
+    return std::unexpected(jpeg_undecodable());
+  }
 
   RecompressedJpeg best;
   best.bytes.assign(bytes.begin(), bytes.end());
   for (const bool progressive : {true, false}) {
-    auto encoded = encode(&src, coefficients, progressive);
+    if (auto stop = deadline_checkpoint()) return std::unexpected(*stop);
+    auto encoded = encode(&src.cinfo(), coefficients, progressive);
     if (!encoded) return std::unexpected(std::move(encoded.error()));
     if (encoded->size() < best.bytes.size()) best.bytes = std::move(*encoded);
   }

@@ -130,7 +130,7 @@ Result<FinalAttempt> bisect(const recompress_params& p, const SearchSettings& s,
       grey.reset();
       encoding = planes.rgb
                      ? encode_jpeg_pixels_releasing(planes.rgb.get(), width, height, quality, true, true, sampling)
-                     : transcode_jpeg_pixels(input.data(), input.size(), quality, true, true, sampling);
+                     : reencode_jpeg_pixels(input.data(), input.size(), quality, true, true, sampling);
       if (!encoding) return std::unexpected(std::move(encoding.error()));
       planes.rgb.reset();
       grey.reset(static_cast<unsigned char*>(std::malloc(pixel_count)));

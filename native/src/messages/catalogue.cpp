@@ -65,6 +65,10 @@ constexpr std::array kEntries = {
     Entry{"error.png_quantization_failed", "PNG quantization failed: %{msg}", "PNG量子化に失敗しました: %{msg}"},
     Entry{"error.quantization_increased_size", "Quantization increased file size - using original data",
           "量子化によりファイルサイズが増加したため、元のデータを使用します"},
+    Entry{"error.undefined_pixels",
+          "Some pixels index past the end of the palette and have no defined colour: left as they are at the "
+          "lossless level",
+          "パレットの範囲外を指すピクセルがあり色が定まらないため、ロスレスレベルでは変更しません"},
     Entry{"error.unexpected_error", "Unexpected error: %{msg}", "予期しないエラー: %{msg}"},
     Entry{"error.unsupported_format", "Unsupported format: %{reason}", "サポートされていない形式: %{reason}"},
     Entry{"error.verification_failed", "Image verification failed: %{msg}", "画像検証に失敗しました: %{msg}"},

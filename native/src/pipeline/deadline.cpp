@@ -34,4 +34,6 @@ std::optional<NativeError> deadline_checkpoint(double weight) {
   return std::nullopt;
 }
 
+bool deadline_passed() { return current.deadline_ms != 0 && monotonic_ms() >= current.deadline_ms; }
+
 }  // namespace native

@@ -19,6 +19,10 @@ void set_thread_deadline(std::int64_t deadline_ms);
 // otherwise the checkpoint moves to now.
 [[nodiscard]] std::optional<NativeError> deadline_checkpoint(double weight = 1.0);
 
+// Whether the calling thread's deadline has come (never without one). For work that cannot stop
+// between steps, such as inside a codec, to end at once when its step took longer than expected.
+[[nodiscard]] bool deadline_passed();
+
 // True for the failure a checkpoint returns: it stops the whole run, never just one step.
 [[nodiscard]] inline bool is_deadline_exceeded(const NativeError& error) {
   return error.is<errors::DeadlineExceeded>();

@@ -13,6 +13,7 @@
 
 #include <libdeflate.h>
 
+#include "pipeline/deadline.h"
 #include "png/colour_chunks.h"
 #include "png/png_decode.h"
 #include "png/png_format.h"
@@ -24,22 +25,13 @@ namespace {
 
 using Image16 = png::DecodedPng<std::uint16_t>;
 
+constexpr png::DecodeLimits kLimits{.spng = png::allowance_limits(kDecodeMemoryAllowance),
+                                    .memory = kDecodeMemoryAllowance};
+
 Result<Image16> decode_rgba16(std::span<const std::uint8_t> bytes) {
-  auto decoded = png::decode_pixels<std::uint16_t>(
-      bytes, {.spng = png::allowance_limits(kDecodeMemoryAllowance), .memory = kDecodeMemoryAllowance});
-  if (decoded) return std::move(*decoded);
-  const png::DecodeFailure& f = decoded.error();
-  switch (f.reason) {
-    case png::DecodeFailure::Reason::Setup:
-      return std::unexpected(errors::UnexpectedError{f.text});
-    case png::DecodeFailure::Reason::Data:
-      return std::unexpected(png::spng_failure(f.code));
-    case png::DecodeFailure::Reason::OverMemory:
-      return std::unexpected(errors::UnexpectedError{"image needs more memory than the decoding allowance"});
-    case png::DecodeFailure::Reason::OutOfMemory:
-      break;
-  }
-  return std::unexpected(errors::UnexpectedError{"out of memory"});
+  auto decoded = png::decode_pixels<std::uint16_t>(bytes, kLimits);
+  if (!decoded) return std::unexpected(png::failure_error(decoded.error()));
+  return std::move(*decoded);
 }
 
 // What the pixels allow.
@@ -250,6 +242,8 @@ std::vector<std::uint8_t> zlib(libdeflate_compressor* compressor, std::span<cons
 // The ranking level and the final one; level 12 is libdeflate's highest.
 constexpr int kRankLevel = 3;
 constexpr int kFinalLevel = 12;
+// The final compression of the winner against one ranking pass (filtering and the fast deflate).
+constexpr double kFinalPassWeight = 8.0;
 
 // The chunk whose type is given, whole, when it comes before PLTE and the first IDAT.
 std::vector<std::uint8_t> early_chunk(std::span<const std::uint8_t> png, std::string_view type) {
@@ -288,6 +282,9 @@ std::vector<std::uint8_t> assemble(const Image16& image, const Representation& r
 }  // namespace
 
 Result<ExactPng> encode_png_exact(std::span<const std::uint8_t> png) {
+  // A failing look at the indices is left to the decode below to report.
+  if (const auto past = png::indexes_past_palette(png, kLimits); past && *past)
+    return std::unexpected(errors::UndefinedPixels{});
   auto decoded = decode_rgba16(png);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   const Image16& image = *decoded;
@@ -319,6 +316,7 @@ Result<ExactPng> encode_png_exact(std::span<const std::uint8_t> png) {
   std::size_t winner_rank = SIZE_MAX;
   for (const Representation& r : candidates) {
     for (int filter = -1; filter <= 4; ++filter) {
+      if (auto stop = deadline_checkpoint()) return std::unexpected(*stop);
       auto lines = filtered(r, image.height, filter);
       const std::size_t size = zlib(rank.get(), lines).size() + r.plte.size() + r.trns.size();
       if (size < winner_rank) {
@@ -330,6 +328,7 @@ Result<ExactPng> encode_png_exact(std::span<const std::uint8_t> png) {
   }
   ExactPng best;
   if (winner == nullptr) return best;
+  if (auto stop = deadline_checkpoint(kFinalPassWeight)) return std::unexpected(*stop);
   best.bytes = assemble(image, *winner, colour, zlib(final_pass.get(), winner_lines));
   best.colors = winner->colour_type == 3 ? static_cast<std::uint32_t>(winner->plte.size() / 3) : 0;
   return best;

@@ -22,7 +22,8 @@ struct ExactPng {
 // smallest wins: filters are ranked with a fast deflate and the best is compressed with libdeflate's
 // highest level. gAMA, cHRM, sRGB and iCCP are carried over byte for byte (an ICC profile keeps the
 // image grey or colour, as its profile requires); no other ancillary chunk is written, and the
-// output is not interlaced. Fails with the decoder's error.
+// output is not interlaced. Fails with the decoder's error, with UndefinedPixels for an indexed
+// image with indices past its palette's end, and at the deadline before a pass that would end after it.
 Result<ExactPng> encode_png_exact(std::span<const std::uint8_t> png);
 
 // Decodes both PNGs to 16-bit RGBA (transparency chunks applied, every bit depth scaled the same

@@ -69,32 +69,76 @@ std::expected<DecodedPng<Sample>, DecodeFailure> decode_pixels(std::span<const s
   return image;
 }
 
+std::expected<bool, DecodeFailure> indexes_past_palette(std::span<const std::uint8_t> bytes,
+                                                        const DecodeLimits& limits) {
+  using Failure = DecodeFailure;
+  auto ctx = open_png_decoder(bytes, limits.spng);
+  if (!ctx)
+    return std::unexpected(Failure{.reason = Failure::Reason::Setup, .text = std::string(detail_of(ctx.error()))});
+  spng_ctx* c = ctx->get();
+  spng_ihdr ihdr{};
+  if (const int rc = spng_get_ihdr(c, &ihdr); rc != 0)
+    return std::unexpected(Failure{.reason = Failure::Reason::Data, .code = rc});
+  if (ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) return false;
+  spng_plte plte{};
+  if (const int rc = spng_get_plte(c, &plte); rc != 0)
+    return std::unexpected(Failure{.reason = Failure::Reason::Data, .code = rc});
+  // Every index of this depth names an entry.
+  if (plte.n_entries >= (1U << ihdr.bit_depth)) return false;
+
+  std::size_t size = 0;
+  if (const int rc = spng_decoded_image_size(c, SPNG_FMT_PNG, &size); rc != 0)
+    return std::unexpected(Failure{.reason = Failure::Reason::Data, .code = rc});
+  if (size > limits.memory) return std::unexpected(Failure{.reason = Failure::Reason::OverMemory});
+  std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> packed;
+  try {
+    packed.resize(size);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Failure{.reason = Failure::Reason::OutOfMemory});
+  }
+  if (const int rc = spng_decode_image(c, packed.data(), size, SPNG_FMT_PNG, 0); rc != 0)
+    return std::unexpected(Failure{.reason = Failure::Reason::Data, .code = rc});
+  // Rows as stored: bit_depth bits per index, each row starting on a byte.
+  const unsigned bits = ihdr.bit_depth;
+  const std::size_t row_bytes = size / ihdr.height;
+  const unsigned mask = (1U << bits) - 1;
+  for (std::uint32_t y = 0; y < ihdr.height; ++y) {
+    const std::uint8_t* row = packed.data() + row_bytes * y;
+    for (std::uint32_t x = 0; x < ihdr.width; ++x) {
+      const std::size_t bit = std::size_t{x} * bits;
+      const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
+      if (index >= plte.n_entries) return true;
+    }
+  }
+  return false;
+}
+
 template std::expected<DecodedPng<std::uint8_t>, DecodeFailure> decode_pixels(std::span<const std::uint8_t>,
                                                                               const DecodeLimits&);
 template std::expected<DecodedPng<std::uint16_t>, DecodeFailure> decode_pixels(std::span<const std::uint8_t>,
                                                                                const DecodeLimits&);
+
+NativeError failure_error(const DecodeFailure& f) {
+  switch (f.reason) {
+    case DecodeFailure::Reason::Setup:
+      return errors::UnexpectedError{f.text};
+    case DecodeFailure::Reason::Data:
+      return spng_failure(f.code);
+    case DecodeFailure::Reason::OverMemory:
+      return errors::UnexpectedError{"image of " + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                                     " pixels exceeds the decoding memory limit"};
+    case DecodeFailure::Reason::OutOfMemory:
+      break;
+  }
+  return errors::UnexpectedError{"out of memory"};
+}
 
 }  // namespace png
 
 Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes, std::size_t allowance) {
   auto decoded =
       png::decode_pixels<std::uint8_t>(bytes, {.spng = png::allowance_limits(allowance), .memory = allowance});
-  if (!decoded) {
-    const png::DecodeFailure& f = decoded.error();
-    switch (f.reason) {
-      case png::DecodeFailure::Reason::Setup:
-        return std::unexpected(errors::UnexpectedError{f.text});
-      case png::DecodeFailure::Reason::Data:
-        return std::unexpected(png::spng_failure(f.code));
-      case png::DecodeFailure::Reason::OverMemory:
-        return std::unexpected(errors::UnexpectedError{"image of " + std::to_string(f.width) + "x" +
-                                                       std::to_string(f.height) +
-                                                       " pixels exceeds the decoding memory limit"});
-      case png::DecodeFailure::Reason::OutOfMemory:
-        break;
-    }
-    return std::unexpected(errors::UnexpectedError{"out of memory"});
-  }
+  if (!decoded) return std::unexpected(png::failure_error(decoded.error()));
   return RgbaImage{decoded->width, decoded->height, std::move(decoded->samples)};
 }
 

@@ -1,5 +1,5 @@
 // The one PNG decoder: libspng over bytes in memory, to 8- or 16-bit RGBA, within the limits its
-// caller sets. Every caller words the failures itself.
+// caller sets. Its failures are worded here (failure_error), but for verification's own kinds.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +54,15 @@ struct DecodedPng {
 template <class Sample>
 std::expected<DecodedPng<Sample>, DecodeFailure> decode_pixels(std::span<const std::uint8_t> bytes,
                                                                const DecodeLimits& limits);
+
+// The library's error for a failed decode outside verification (which words its own): the
+// decoder's text, libspng's for refused data, the size for one over the limits' memory.
+NativeError failure_error(const DecodeFailure& failure);
+
+// Whether an indexed PNG has a pixel whose index is past the end of its palette, from its stored
+// indices (at most one byte per pixel, within limits as decode_pixels). False for other colour types.
+std::expected<bool, DecodeFailure> indexes_past_palette(std::span<const std::uint8_t> bytes,
+                                                        const DecodeLimits& limits);
 
 }  // namespace png
 

@@ -48,10 +48,12 @@ Result<VerificationResult> verify_strict(QualityLevel quality, std::span<const s
 }
 
 // The lossless level's step: the smallest exact form when it beats the stripped bytes, which are
-// kept otherwise.
-std::vector<std::uint8_t> exact_step(const std::vector<std::uint8_t>& stripped, ImagequantRecord& record) {
+// kept otherwise. Undefined pixels and the deadline stop the whole run: the file stays as it is.
+Result<std::vector<std::uint8_t>> exact_step(const std::vector<std::uint8_t>& stripped, ImagequantRecord& record) {
   const std::int64_t m = size_of(stripped);
   auto exact = encode_png_exact(stripped);
+  if (!exact && (is_deadline_exceeded(exact.error()) || exact.error().is<errors::UndefinedPixels>()))
+    return std::unexpected(std::move(exact.error()));
   if (!exact) {
     record.status_code = status_code_of(exact.error());
     record.message = "PNG exact encoding failed: " + message_of(exact.error());
@@ -65,6 +67,57 @@ std::vector<std::uint8_t> exact_step(const std::vector<std::uint8_t>& stripped, 
   record.colors = exact->colors;
   record.after_size = size_of(exact->bytes);
   return std::move(exact->bytes);
+}
+
+// What the header tells the pixel step.
+struct PngTraits {
+  bool indexed = false;
+  std::uint32_t palette_count = 0;
+  bool foreign_icc = false;
+};
+
+PngTraits traits_of(std::span<const std::uint8_t> bytes) {
+  PngTraits traits;
+  traits.indexed = is_indexed_png(bytes);
+  traits.palette_count = traits.indexed ? palette_entry_count(bytes).value_or(0) : 0;
+  traits.foreign_icc = has_foreign_icc_profile(bytes);
+  return traits;
+}
+
+// The step that writes the pixels: the lossless level's exact form, else the quantiser, unless the
+// image is indexed already or has a profile the quantiser cannot keep; the stripped bytes where it
+// declines or fails. Only the deadline and the lossless level's refusals stop the whole run.
+Result<std::vector<std::uint8_t>> pixels_step(const std::vector<std::uint8_t>& stripped, QualityLevel quality,
+                                              const PngTraits& traits, const std::optional<RgbaImage>& original,
+                                              ImagequantRecord& iq) {
+  const std::int64_t m = size_of(stripped);
+  if (quality == QualityLevel::Lossless) return exact_step(stripped, iq);
+  if (traits.indexed && traits.palette_count <= 256) {
+    keep_pixels(iq, m, "PNG already uses indexed color mode with " + std::to_string(traits.palette_count) + " colors");
+    iq.colors = traits.palette_count;
+    return stripped;
+  }
+  if (traits.foreign_icc) {
+    keep_pixels(iq, m, "PNG has non-sRGB ICC profile, imagequant not supported");
+    return stripped;
+  }
+  auto outcome = original ? quantize_png(stripped, quality, *original) : quantize_png(stripped, quality);
+  if (!outcome && is_deadline_exceeded(outcome.error())) return std::unexpected(std::move(outcome.error()));
+  if (!outcome) {
+    iq.status_code = status_code_of(outcome.error());
+    iq.message = "PNG quantization failed: " + message_of(outcome.error());
+    iq.after_size = m;
+    return stripped;
+  }
+  iq.status_code = outcome->status_code;
+  iq.message = std::move(outcome->message);
+  iq.psnr = outcome->psnr;
+  iq.quantize_quality = outcome->quantize_quality.value_or(-1);
+  iq.quantize_final_psnr = outcome->final_psnr.value_or(-1.0);
+  iq.colors = outcome->colors.value_or(0);
+  iq.before_size = outcome->before_size;
+  iq.after_size = outcome->after_size;
+  return std::move(outcome->data);
 }
 
 std::string random_name(int) {
@@ -98,10 +151,7 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
   if (const auto marked = detect_png_marker(bytes); marked && *marked)
     return std::unexpected(errors::AlreadyOptimized{});
 
-  const bool indexed = is_indexed_png(bytes);
-  const std::optional<std::uint32_t> palette = indexed ? palette_entry_count(bytes) : std::nullopt;
-  const std::uint32_t palette_count = palette.value_or(0);
-  const bool foreign_icc = has_foreign_icc_profile(bytes);
+  const PngTraits traits = traits_of(bytes);
 
   PngDataResult result;
 
@@ -122,34 +172,9 @@ Result<PngDataResult> optimize_png_data(std::span<const std::uint8_t> bytes, Qua
 
   ImagequantRecord& iq = result.imagequant;
   iq.before_size = m;
-  std::vector<std::uint8_t> quantized;
-  if (quality == QualityLevel::Lossless) {
-    quantized = exact_step(stripped, iq);
-  } else if (indexed && palette_count <= 256) {
-    keep_pixels(iq, m, "PNG already uses indexed color mode with " + std::to_string(palette_count) + " colors");
-    iq.colors = palette_count;
-    quantized = stripped;
-  } else if (foreign_icc) {
-    keep_pixels(iq, m, "PNG has non-sRGB ICC profile, imagequant not supported");
-    quantized = stripped;
-  } else if (auto outcome = original ? quantize_png(stripped, quality, *original) : quantize_png(stripped, quality)) {
-    iq.status_code = outcome->status_code;
-    iq.message = std::move(outcome->message);
-    iq.psnr = outcome->psnr;
-    iq.quantize_quality = outcome->quantize_quality.value_or(-1);
-    iq.quantize_final_psnr = outcome->final_psnr.value_or(-1.0);
-    iq.colors = outcome->colors.value_or(0);
-    iq.before_size = outcome->before_size;
-    iq.after_size = outcome->after_size;
-    quantized = std::move(outcome->data);
-  } else if (is_deadline_exceeded(outcome.error())) {
-    return std::unexpected(std::move(outcome.error()));
-  } else {
-    iq.status_code = status_code_of(outcome.error());
-    iq.message = "PNG quantization failed: " + message_of(outcome.error());
-    iq.after_size = m;
-    quantized = stripped;
-  }
+  auto pixels = pixels_step(stripped, quality, traits, original, iq);
+  if (!pixels) return std::unexpected(std::move(pixels.error()));
+  std::vector<std::uint8_t> quantized = std::move(*pixels);
   iq.duration_ms = quantize_clock.elapsed_ms();
   // Hashed after the quantiser's peak, whose memory its small buffers may then reuse.
   std::optional<ImageDigest> digest;

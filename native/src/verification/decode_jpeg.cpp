@@ -1,7 +1,7 @@
-// JPEG decoding through mozjpeg. libjpeg reports errors by calling error_exit, which must not return;
-// it leaves through longjmp (jpeg/jpeg_error_manager.h). Every libjpeg call therefore runs inside a small function
-// whose frame holds no C++ object with a destructor, so that the jump skips nothing that needs cleaning up. All C++
-// state (the output buffer, the destroy guard) lives in the caller, which the jump never leaves.
+// JPEG decoding through mozjpeg, opened through the library's one decoder entry (jpeg/decompress.h):
+// every libjpeg call runs as a guarded step whose frame holds no C++ object with a destructor, so that
+// the jump libjpeg leaves by on an error skips nothing that needs cleaning up. All C++ state (the
+// output buffer, the decoder) lives in the caller, which the jump never leaves.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <mozjpeg/jpeglib.h>
 #include <mozjpeg/jerror.h>
 
-#include "jpeg/jpeg_error_manager.h"
+#include "jpeg/decompress.h"
 #include "verification/decoders.h"
 
 #ifndef JPEG_C_PARAM_SUPPORTED
@@ -20,9 +20,6 @@
 namespace native::verification_detail {
 
 namespace {
-
-// Real progressive files have a few dozen scans; crafted ones with thousands take minutes to decode.
-constexpr int kMaxScans = 500;
 
 // The failure behind a jump, from what the error manager noted.
 NativeError failure_of(const JpegErrorManager& err) {
@@ -65,32 +62,9 @@ NativeError failure_of(const JpegErrorManager& err) {
   }
 }
 
-void on_progress(j_common_ptr cinfo) {
-  if (cinfo->is_decompressor == 0) return;
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-    jpeg_fail_with(cinfo, "too many scans in progressive JPEG");
-  }
-}
-
-// Frames that setjmp guards: only plain C data here.
-bool read_header(j_decompress_ptr cinfo, JpegErrorManager* err, const std::uint8_t* data, std::size_t size) {
-  if (setjmp(err->jump) != 0) return false;
-  jpeg_create_decompress(cinfo);
-  cinfo->mem->max_memory_to_use = static_cast<long>(kDecodeMemoryAllowance);
-  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(cinfo, TRUE);
-  return true;
-}
-
-bool prepare_output(j_decompress_ptr cinfo, JpegErrorManager* err, J_COLOR_SPACE out) {
-  if (setjmp(err->jump) != 0) return false;
-  cinfo->out_color_space = out;
-  jpeg_calc_output_dimensions(cinfo);
-  return true;
-}
-
-bool read_pixels(j_decompress_ptr cinfo, JpegErrorManager* err, std::uint8_t* out, std::size_t row_bytes) {
-  if (setjmp(err->jump) != 0) return false;
+// Reads the rows into out; the picture is complete after the last row, and what follows the last
+// scan is not needed (the decoder's destruction cleans up).
+void read_pixels(j_decompress_ptr cinfo, std::uint8_t* out, std::size_t row_bytes) {
   jpeg_start_decompress(cinfo);
   while (cinfo->output_scanline < cinfo->output_height) {
     JSAMPROW rows[16];
@@ -99,8 +73,6 @@ bool read_pixels(j_decompress_ptr cinfo, JpegErrorManager* err, std::uint8_t* ou
     for (JDIMENSION i = 0; i < count; ++i) rows[i] = out + (cinfo->output_scanline + i) * row_bytes;
     jpeg_read_scanlines(cinfo, rows, count);
   }
-  // The picture is complete; what follows the last scan is not needed (jpeg_destroy cleans up).
-  return true;
 }
 
 // Bytes libjpeg needs besides our output: whole-image coefficient buffers when the file has several
@@ -133,20 +105,12 @@ void cmyk_to_rgba(std::uint8_t* pixels, std::size_t count, bool inverted) {
   }
 }
 
-struct DecompressGuard {
-  jpeg_decompress_struct* cinfo;
-  explicit DecompressGuard(jpeg_decompress_struct* c) : cinfo(c) {}
-  DecompressGuard(const DecompressGuard&) = delete;
-  DecompressGuard& operator=(const DecompressGuard&) = delete;
-  ~DecompressGuard() { jpeg_destroy_decompress(cinfo); }  // safe on a struct never created (mem is null)
-};
-
 // Reads the headers and sets up the output; fails for what decode_jpeg refuses before any pixel.
 // The decoder's output colour space when it may go on.
-Result<J_COLOR_SPACE> prepare_decode(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
-                                     std::span<const std::uint8_t> bytes) {
-  const auto failed = [&err] { return std::unexpected(failure_of(err)); };
-  if (!read_header(&cinfo, &err, bytes.data(), bytes.size())) return failed();
+Result<J_COLOR_SPACE> prepare_decode(JpegDecompressor& decoder, std::span<const std::uint8_t> bytes) {
+  const auto failed = [&decoder] { return std::unexpected(failure_of(decoder.errors())); };
+  if (!decoder.open(bytes)) return failed();
+  const jpeg_decompress_struct& cinfo = decoder.cinfo();
 
   J_COLOR_SPACE out = JCS_EXT_RGBA;
   switch (cinfo.jpeg_color_space) {
@@ -161,7 +125,11 @@ Result<J_COLOR_SPACE> prepare_decode(jpeg_decompress_struct& cinfo, JpegErrorMan
     default:
       return std::unexpected(unsupported_image());
   }
-  if (!prepare_output(&cinfo, &err, out)) return failed();
+  if (!decoder.guarded([out](j_decompress_ptr c) {
+        c->out_color_space = out;
+        jpeg_calc_output_dimensions(c);
+      }))
+    return failed();
 
   const std::uint64_t out_size = std::uint64_t{cinfo.output_width} * cinfo.output_height * 4;
   if (cinfo.output_components != 4 || !within_allowance(out_size + decoder_working_bytes(cinfo))) {
@@ -173,18 +141,12 @@ Result<J_COLOR_SPACE> prepare_decode(jpeg_decompress_struct& cinfo, JpegErrorMan
 }  // namespace
 
 Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
-  jpeg_decompress_struct cinfo{};
   // Warnings about damaged entropy data mean the decoder would paint grey over lost pixels: they
   // fail the decode as the malformed data they are.
-  JpegErrorManager err;
-  cinfo.err = init_jpeg_error_manager(&err, JpegWarningPolicy::FailOnDamage);
-  jpeg_progress_mgr progress{};
-  progress.progress_monitor = on_progress;
-  const DecompressGuard guard(&cinfo);
-
-  const auto out = prepare_decode(cinfo, err, bytes);
+  JpegDecompressor decoder({.warnings = JpegWarningPolicy::FailOnDamage});
+  const auto out = prepare_decode(decoder, bytes);
   if (!out) return std::unexpected(out.error());
-  cinfo.progress = &progress;
+  const jpeg_decompress_struct& cinfo = decoder.cinfo();
   const std::uint64_t width = cinfo.output_width;
   const std::uint64_t height = cinfo.output_height;
 
@@ -196,7 +158,9 @@ Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   } catch (const std::bad_alloc&) {
     return std::unexpected(undecodable_image("out of memory"));
   }
-  if (!read_pixels(&cinfo, &err, image.pixels.data(), width * 4)) return std::unexpected(failure_of(err));
+  std::uint8_t* pixels = image.pixels.data();
+  if (!decoder.guarded([pixels, width](j_decompress_ptr c) { read_pixels(c, pixels, width * 4); }))
+    return std::unexpected(failure_of(decoder.errors()));
   if (*out == JCS_CMYK) cmyk_to_rgba(image.pixels.data(), width * height, cinfo.saw_Adobe_marker != 0);
   return image;
 }
@@ -209,12 +173,9 @@ bool jpeg_decode_would_agree(std::span<const std::uint8_t> bytes, int scans) {
   using namespace verification_detail;
   // The scan limit is the only check made while decoding; damaged data would have warned.
   if (scans > kMaxScans) return false;
-  jpeg_decompress_struct cinfo{};
-  JpegErrorManager err;
-  cinfo.err = init_jpeg_error_manager(&err, JpegWarningPolicy::FailOnDamage);
-  const DecompressGuard guard(&cinfo);
+  JpegDecompressor decoder({.warnings = JpegWarningPolicy::FailOnDamage});
   // CMYK is converted here by hand; a decode that matched it would have had to do the same.
-  const auto out = prepare_decode(cinfo, err, bytes);
+  const auto out = prepare_decode(decoder, bytes);
   return out && *out == JCS_EXT_RGBA;
 }
 

@@ -24,6 +24,9 @@ TEST_F(ErrorsTest, EveryVariantHasItsStatusCodeAndMessage) {
       {errors::AlreadyOptimized{}, 19, "File is already optimized"},
       {errors::OptimizationNotNeeded{}, 20, "Optimization is not needed"},
       {errors::OptimizationUnavailable{}, 21, "No further optimization available"},
+      {errors::UndefinedPixels{}, 22,
+       "Some pixels index past the end of the palette and have no defined colour: left as they are at the lossless "
+       "level"},
       {errors::MissingParameter{"input"}, 33, "Required parameter is missing: input"},
       {errors::InvalidParameter{"quality", "x"}, 34, "Invalid parameter value: quality = x"},
       {errors::FileNotFound{"/a"}, 35, "Input file does not exist: /a"},

@@ -182,13 +182,13 @@ TEST(JpegCodec, StreamingMatchesBufferedDecodeAndEncode) {
     EXPECT_EQ(rows.pixels,
               std::vector<unsigned char>(rgb->pixels.get(), rgb->pixels.get() + rgb->width * rgb->height * 3));
     for (const ChromaSampling sampling : {ChromaSampling::S420, ChromaSampling::S444}) {
-      const auto streamed = transcode_jpeg_pixels(input.data(), input.size(), 77, true, true, sampling);
+      const auto streamed = reencode_jpeg_pixels(input.data(), input.size(), 77, true, true, sampling);
       ASSERT_TRUE(streamed.has_value());
       EXPECT_EQ(bytes_of(*streamed), encode(rgb->pixels.get(), rgb->width, rgb->height, 77, true, sampling));
     }
   }
   const Bytes cut = {0xFF, 0xD8, 0xFF, 0xC0, 0x00};
-  EXPECT_EQ(status(transcode_jpeg_pixels(cut.data(), cut.size(), 80, true, true, ChromaSampling::S420)), kUndecodable);
+  EXPECT_EQ(status(reencode_jpeg_pixels(cut.data(), cut.size(), 80, true, true, ChromaSampling::S420)), kUndecodable);
 }
 
 // The final encode of a progressive input gives its RGB rows back as the encoder consumes them: the

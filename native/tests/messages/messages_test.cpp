@@ -95,12 +95,12 @@ TEST_F(MessagesTest, TranslateFillsPlaceholdersOnce) {
 }
 
 TEST_F(MessagesTest, CatalogueHasEveryKeyInBothLanguages) {
-  EXPECT_EQ(catalogue_size(), 84u);
+  EXPECT_EQ(catalogue_size(), 85u);
   EXPECT_TRUE(catalogue_is_sorted());
   for (const char* key :
        {"cli.error_optimizing", "cli.short_output", "hello", "png.psnr_below_35", "verification.psnr_below_threshold",
         "error.quantization_increased_size", "error.deadline_exceeded", "jpeg.arithmetic_coding",
-        "jpeg.lossless_process", "jpeg.sample_precision", "verification.pixels_differ"}) {
+        "jpeg.lossless_process", "jpeg.sample_precision", "verification.pixels_differ", "error.undefined_pixels"}) {
     EXPECT_TRUE(catalogue_lookup("en", key).has_value()) << key;
     EXPECT_TRUE(catalogue_lookup("ja", key).has_value()) << key;
   }

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "jpeg/lossless_transcode.h"
+#include "pipeline/deadline.h"
+#include "png/exact_encode.h"
 #include "quillmark6.h"
 #include "support/test_images.h"
 
@@ -24,16 +27,16 @@ class Deadline : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir_); }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::int32_t run(const fs::path& path) {
+  std::int32_t run(const fs::path& path, quillmark6_quality quality = QUILLMARK6_QUALITY_MEDIUM) {
     const std::string p = path.string();
     if (path.extension() == ".png") {
-      optimize_png_file_input in{p.c_str(), QUILLMARK6_QUALITY_MEDIUM, nullptr, -1, -1};
+      optimize_png_file_input in{p.c_str(), quality, nullptr, -1, -1};
       optimize_png_file_output* out = optimize_png_file(&in);
       const std::int32_t code = out->total.status_code;
       free_optimize_png_file_output(out);
       return code;
     }
-    optimize_jpeg_file_input in{p.c_str(), QUILLMARK6_QUALITY_MEDIUM, nullptr, -1, -1, 0.0F, 0.0};
+    optimize_jpeg_file_input in{p.c_str(), quality, nullptr, -1, -1, 0.0F, 0.0};
     optimize_jpeg_file_output* out = optimize_jpeg_file(&in);
     const std::int32_t code = out->total.status_code;
     free_optimize_jpeg_file_output(out);
@@ -65,6 +68,31 @@ TEST_F(Deadline, ARunThatCannotEndInTimeStopsAndWritesNothing) {
     EXPECT_EQ(run(path), QUILLMARK6_STATUS_OK);
     EXPECT_EQ(nt::read_file(path), unlimited);
   }
+}
+
+// The lossless encodes hold no search between whose attempts the pipeline could stop: they check
+// the deadline themselves, before each pass and inside the coefficient copy.
+TEST_F(Deadline, TheLosslessEncodesStopThemselves) {
+  const auto jpeg = nt::encode_jpeg(nt::make_pixels(320, 240, 3, nt::Pattern::gradient), {.quality = 95});
+  const auto png = nt::encode_png(nt::make_pixels(160, 120, 4, nt::Pattern::gradient));
+  {
+    const Guarded guard;
+    native::set_thread_deadline(native::monotonic_ms() + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto exact = native::encode_png_exact(png);
+    ASSERT_FALSE(exact.has_value());
+    EXPECT_TRUE(native::is_deadline_exceeded(exact.error()));
+    auto copied = native::transcode_jpeg_lossless(jpeg);
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_TRUE(native::is_deadline_exceeded(copied.error()));
+
+    const fs::path path = dir_ / "lossless.png";
+    nt::write_file(path, png);
+    EXPECT_EQ(run(path, QUILLMARK6_QUALITY_LOSSLESS), QUILLMARK6_STATUS_DEADLINE_EXCEEDED);
+    EXPECT_EQ(nt::read_file(path), png);
+  }
+  EXPECT_TRUE(native::encode_png_exact(png).has_value());
+  EXPECT_TRUE(native::transcode_jpeg_lossless(jpeg).has_value());
 }
 
 TEST_F(Deadline, EachThreadHasItsOwn) {

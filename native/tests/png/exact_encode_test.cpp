@@ -199,5 +199,84 @@ TEST_F(LosslessPng, AnIccProfileKeepsAColourImageInColour) {
   expect_same_pixels(input, exact->bytes);
 }
 
+// An indexed PNG of 32x8 pixels at depth bits, its palette entries grey levels, index i at (x, y)
+// given by index(x, y); rows unfiltered.
+Bytes indexed_png(int bits, std::uint32_t entries, const std::function<unsigned(std::uint32_t, std::uint32_t)>& index) {
+  constexpr std::uint32_t kWidth = 32, kHeight = 8;
+  Bytes ihdr;
+  png::append_be32(ihdr, kWidth);
+  png::append_be32(ihdr, kHeight);
+  ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(bits), 3, 0, 0, 0});
+  Bytes plte;
+  for (std::uint32_t i = 0; i < entries; ++i) plte.insert(plte.end(), 3, static_cast<std::uint8_t>(40 + i * 9));
+  const std::size_t row_bytes = (kWidth * static_cast<std::uint32_t>(bits) + 7) / 8;
+  Bytes raw;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    raw.push_back(0);
+    Bytes row(row_bytes, 0);
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const std::size_t bit = std::size_t{x} * static_cast<std::size_t>(bits);
+      row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | (index(x, y) << (8 - bits - static_cast<int>(bit % 8))));
+    }
+    raw.insert(raw.end(), row.begin(), row.end());
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes packed(packed_size);
+  EXPECT_EQ(compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+  packed.resize(packed_size);
+  Bytes png(png::kSignature.begin(), png::kSignature.end());
+  png::append_chunk(png, "IHDR", ihdr);
+  png::append_chunk(png, "PLTE", plte);
+  png::append_chunk(png, "IDAT", packed);
+  png::append_chunk(png, "IEND", {});
+  return png;
+}
+
+// Decoders show a pixel whose index is past the palette's end differently, so no re-encoding can
+// keep it as it looks: the lossless level leaves such a file as it is. The lossy levels keep an
+// indexed image's pixel data as it is anyway and still take its metadata out.
+TEST_F(LosslessPng, IndexesPastThePaletteLeaveTheFileAsItIs) {
+  struct Case {
+    const char* name;
+    int bits;
+    std::uint32_t entries;
+    std::function<unsigned(std::uint32_t, std::uint32_t)> index;
+    bool past;
+  };
+  const auto ramp = [](unsigned count) {
+    return [count](std::uint32_t x, std::uint32_t y) { return (x + y) % count; };
+  };
+  const Case cases[] = {
+      {"8-bit, one pixel past 4 entries", 8, 4,
+       [](std::uint32_t x, std::uint32_t y) { return x == 31 && y == 7 ? 4u : x % 4; }, true},
+      {"4-bit, indices up to 5 of 3 entries", 4, 3, ramp(6), true},
+      {"1-bit, index 1 of 1 entry", 1, 1, ramp(2), true},
+      {"2-bit, every index of 4 entries", 2, 4, ramp(4), false},
+      {"8-bit, indices within 200 entries", 8, 200, ramp(200), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = indexed_png(c.bits, c.entries, c.index);
+    auto lossless = optimize_png_data(input, QualityLevel::Lossless);
+    if (c.past) {
+      ASSERT_FALSE(lossless.has_value());
+      EXPECT_TRUE(lossless.error().is<errors::UndefinedPixels>());
+      EXPECT_EQ(status_code_of(lossless.error()), 22);
+    } else {
+      ASSERT_TRUE(lossless.has_value()) << message_of(lossless.error());
+      EXPECT_EQ(lossless->total.status_code, 0);
+    }
+    auto medium = optimize_png_data(input, QualityLevel::Medium);
+    ASSERT_TRUE(medium.has_value()) << message_of(medium.error());
+    EXPECT_EQ(medium->imagequant.status_code, status_code_of(errors::OptimizationNotNeeded{}));
+    const auto image_data = [](const Bytes& png) {
+      for (const auto& chunk : test::chunks_of(png))
+        if (chunk.type == "IDAT") return chunk.whole;
+      return Bytes{};
+    };
+    EXPECT_EQ(image_data(medium->data), image_data(input));
+  }
+}
+
 }  // namespace
 }  // namespace native

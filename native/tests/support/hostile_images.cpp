@@ -171,4 +171,35 @@ const std::vector<HostileCase>& hostile_cases() {
   return all;
 }
 
+// A one-block grey progressive JPEG whose AC coefficients arrive one coefficient and one bit plane at a
+// time: valid, but 1 + 63 * 10 scans. Written by hand (every coefficient zero, one Huffman code for
+// symbol 0) because the encoder does not take scripts this long.
+std::vector<std::uint8_t> many_scan_jpeg() {
+  static constexpr std::uint8_t kHead[] = {0xFF, 0xD8,  // SOI
+                                           0xFF, 0xC2, 0x00, 0x0B, 8,    0x00, 0x08,
+                                           0x00, 0x08, 1,    1,    0x11, 0,  // progressive 8x8 grey
+                                           0xFF, 0xDB, 0x00, 0x43, 0x00};    // DQT: all ones
+  std::vector<std::uint8_t> j;
+  j.reserve(8192);
+  j.insert(j.end(), std::begin(kHead), std::end(kHead));
+  j.insert(j.end(), 64, 1);
+  j.insert(j.end(), {0xFF, 0xC4, 0x00, 0x26});  // DHT: DC 0 and AC 0, one 1-bit code for symbol 0
+  for (const std::uint8_t table : {std::uint8_t{0x00}, std::uint8_t{0x10}}) {
+    j.push_back(table);
+    j.push_back(1);
+    j.insert(j.end(), 15, 0);
+    j.push_back(0);
+  }
+  const auto scan = [&j](std::uint8_t ss, std::uint8_t se, std::uint8_t ah, std::uint8_t al) {
+    j.insert(j.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, ss, se, static_cast<std::uint8_t>(ah << 4 | al), 0x7F});
+  };
+  scan(0, 0, 0, 0);
+  for (std::uint8_t k = 1; k < 64; ++k) {
+    scan(k, k, 0, 9);
+    for (std::uint8_t al = 9; al-- > 0;) scan(k, k, static_cast<std::uint8_t>(al + 1), al);
+  }
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
+}
+
 }  // namespace native::test

@@ -18,4 +18,7 @@ struct HostileCase {
 
 const std::vector<HostileCase>& hostile_cases();
 
+// A one-block grey progressive JPEG, valid, in 1 + 63 * 10 scans.
+std::vector<std::uint8_t> many_scan_jpeg();
+
 }  // namespace native::test

@@ -12,6 +12,7 @@
 
 #include "errors/native_error.h"
 #include "messages/locale.h"
+#include "support/hostile_images.h"
 #include "support/test_images.h"
 #include "verification/lanczos.h"
 
@@ -244,35 +245,8 @@ TEST_F(Verification, ImagesBeyondTheMemoryAllowanceAreRefusedBeforeDecoding) {
                  "huge JPEG");
 }
 
-// A one-block grey progressive JPEG whose AC coefficients arrive one coefficient and one bit plane at a
-// time: valid, but 1 + 63 * 10 scans. Written by hand (every coefficient zero, one Huffman code for
-// symbol 0) because the encoder does not take scripts this long.
-Bytes many_scan_jpeg() {
-  Bytes j{0xFF, 0xD8,                                                          // SOI
-          0xFF, 0xC2, 0x00, 0x0B, 8,   0x00, 0x08, 0x00, 0x08, 1, 1, 0x11, 0,  // progressive 8x8 grey
-          0xFF, 0xDB, 0x00, 0x43, 0x00};                                       // DQT: all ones
-  j.insert(j.end(), 64, 1);
-  j.insert(j.end(), {0xFF, 0xC4, 0x00, 0x26});  // DHT: DC 0 and AC 0, one 1-bit code for symbol 0
-  for (const std::uint8_t table : {std::uint8_t{0x00}, std::uint8_t{0x10}}) {
-    j.push_back(table);
-    j.push_back(1);
-    j.insert(j.end(), 15, 0);
-    j.push_back(0);
-  }
-  const auto scan = [&j](std::uint8_t ss, std::uint8_t se, std::uint8_t ah, std::uint8_t al) {
-    j.insert(j.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, ss, se, static_cast<std::uint8_t>(ah << 4 | al), 0x7F});
-  };
-  scan(0, 0, 0, 0);
-  for (std::uint8_t k = 1; k < 64; ++k) {
-    scan(k, k, 0, 9);
-    for (std::uint8_t al = 9; al-- > 0;) scan(k, k, static_cast<std::uint8_t>(al + 1), al);
-  }
-  j.insert(j.end(), {0xFF, 0xD9});
-  return j;
-}
-
 TEST_F(Verification, ProgressiveJpegWithTooManyScansIsRefused) {
-  expect_failure(decode_to_rgba(many_scan_jpeg()), 53,
+  expect_failure(decode_to_rgba(test::many_scan_jpeg()), 53,
                  "Image verification failed: Failed to decode image: too many scans", "631 scans");
 }
 

@@ -14,6 +14,7 @@ struct ImageHeader {
   std::uint32_t components = 0;  // JPEG: colour components; PNG: channels of its colour type
   std::uint32_t bitDepth = 8;    // bits per sample
   bool progressive = false;      // JPEG: a progressive frame; PNG: interlaced
+  bool indexed = false;          // PNG: palette indices
   // JPEG: samples of each chroma component per pixel (0.25 for 4:2:0, 1 for 4:4:4); 0 for grey.
   double chromaFraction = 0.0;
 
