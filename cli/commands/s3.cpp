@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "commands/s3_batch_operations.h"
+#include "commands/s3_restore.h"
 #include "l10n/l10n.h"
 #include "size_options.h"
 #include "texts.h"
@@ -30,6 +31,8 @@ constexpr const char* kS3Help =
     "               skip images whose estimated peak memory would not fit in SIZE less what the\n"
     "               tool already holds (such as 512M; default: no limit)\n"
     "  --dry-run    list the objects that would be processed; nothing is downloaded or written\n"
+    "  --rescan     try again the objects an earlier run left as they were (nothing to gain, not an\n"
+    "               image) although they have not changed since; without it they are skipped\n"
     "  --sample N   with --dry-run: optimise N objects chosen at random from the listing in scratch\n"
     "               space (nothing is written to S3) and project the saving and the Lambda cost of\n"
     "               processing every object under the prefix\n"
@@ -91,6 +94,8 @@ const l10n::Registrar kJapanese{
          "               推定ピークメモリが、SIZE からツールが既に使っている分を引いた残りに収まらない\n"
          "               画像をスキップします (例: 512M。既定: 制限なし)\n"
          "  --dry-run    処理対象のオブジェクトを一覧表示します。ダウンロードも書き込みも行いません\n"
+         "  --rescan     前回の実行でそのままにしたオブジェクト (削減できない、画像でない) を、その後変更が\n"
+         "               なくても再び試します。指定しなければスキップします\n"
          "  --sample N   --dry-run と共に: 一覧から無作為に選んだ N 件を作業領域で最適化し (S3 には何も\n"
          "               書き込みません)、プレフィックス配下の全オブジェクトの削減量と Lambda 料金を試算します\n"
          "  --seed S     --sample の無作為抽出のシード (既定: 新しく選び、試算と共に表示します)\n"
@@ -159,6 +164,7 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
   CommandLine line;
   line.flag("-h,--help", options.help);
   line.flag("-n,--dry-run", options.dryRun);
+  line.flag("--rescan", options.rescan);
   line.value("--function-arn", [&](const std::string& value) -> std::optional<UsageError> {
     options.functionArn = value;
     return std::nullopt;
@@ -211,13 +217,14 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
 
 int runS3Command(const std::vector<std::string>& args, const std::string& language) {
   if (isBatchCommand(args)) return runBatchCommand(args, language);
+  if (isRestoreCommand(args)) return runRestoreCommand(args, language);
   auto parsed = parseS3Options(args);
   if (!parsed) {
     std::cerr << errorPrefixText(parsed.error().message) << "\n" << l10n::T(kS3TryHelp) << "\n";
     return 2;
   }
   if (parsed->help) {
-    std::cout << l10n::T(kS3Help) << "\n" << l10n::T(kSetupHelp) << "\n" << batchHelp();
+    std::cout << l10n::T(kS3Help) << "\n" << l10n::T(kSetupHelp) << "\n" << batchHelp() << "\n" << restoreHelp();
     return 0;
   }
   const auto location = backfill::parseLocation(parsed->location);

@@ -21,6 +21,7 @@ struct S3Options {
   unsigned jobs = 4;
   bool dryRun = false;
   bool help = false;
+  bool rescan = false;  // optimize: try again the objects earlier runs left unchanged
   // With --dry-run: optimise this many listed objects in scratch space and project the rest.
   std::optional<std::size_t> sample;
   std::optional<std::uint64_t> seed;         // none: a fresh one, printed with the projection
