@@ -52,7 +52,8 @@ constexpr const char* kVerdictRestored = "restored";
 constexpr const char* kVerdictWould = "would restore";
 constexpr const char* kVerdictLeft = "left";
 constexpr const char* kVerdictFailed = "failed";
-constexpr const char* kWhyNotOptimised = "not the function's output (no processing marker): changed since, or never optimised";
+constexpr const char* kWhyNotOptimised =
+    "not the function's output (no processing marker): changed since, or never optimised";
 constexpr const char* kWhyRestored = "restored already";
 constexpr const char* kWhyNoBackup = "no backup at %s";
 constexpr const char* kWhyNotABackup = "%s is not a backup written by the function";
@@ -104,7 +105,8 @@ const l10n::Registrar kJapanese{
         {kVerdictWould, "復元予定"},
         {kVerdictLeft, "そのまま"},
         {kVerdictFailed, "失敗"},
-        {kWhyNotOptimised, "関数の出力ではありません (処理済みの印がありません): その後に変更されたか、最適化されていません"},
+        {kWhyNotOptimised,
+         "関数の出力ではありません (処理済みの印がありません): その後に変更されたか、最適化されていません"},
         {kWhyRestored, "既に復元済みです"},
         {kWhyNoBackup, "%s にバックアップがありません"},
         {kWhyNotABackup, "%s は関数が書いたバックアップではありません"},
@@ -250,23 +252,24 @@ int runRestoreCommand(const std::vector<std::string>& args, const std::string& l
   std::mutex mu;
   std::size_t done = 0;
   const std::string name = "s3://" + location->bucket + "/";
-  const auto results = restore::restoreObjects(**client, location->bucket, *objects, restoring,
-                                               [&](const restore::ObjectResult& r) {
-                                                 const std::lock_guard lock(mu);
-                                                 std::string why = reasonText(r, restoring.backupBucket);
-                                                 std::fprintf(stderr, "[%zu/%zu] %s: %s%s%s%s\n", ++done,
-                                                              objects->size(), l10n::T(verdictWord(r.verdict)).c_str(),
-                                                              name.c_str(), r.key.c_str(), why.empty() ? "" : " (",
-                                                              why.empty() ? "" : (why + ")").c_str());
-                                               });
+  const auto results =
+      restore::restoreObjects(**client, location->bucket, *objects, restoring, [&](const restore::ObjectResult& r) {
+        const std::lock_guard lock(mu);
+        std::string why = reasonText(r, restoring.backupBucket);
+        std::fprintf(stderr, "[%zu/%zu] %s: %s%s%s%s\n", ++done, objects->size(),
+                     l10n::T(verdictWord(r.verdict)).c_str(), name.c_str(), r.key.c_str(), why.empty() ? "" : " (",
+                     why.empty() ? "" : (why + ")").c_str());
+      });
 
   const restore::Totals totals = restore::totalsOf(results);
   std::cout << l10n::T(kSummaryTitle) << "\n"
             << "  " << l10n::T(kRestoreRowExamined) << ": " << totals.examined << "\n"
-            << "  " << l10n::T(options->dryRun ? kRestoreRowWould : kRestoreRowRestored) << ": " << totals.restored << "\n"
-            << "  " << l10n::T(kRestoreRowBefore) << ": " << formatSize(totals.bytesBefore) << " (" << totals.bytesBefore
+            << "  " << l10n::T(options->dryRun ? kRestoreRowWould : kRestoreRowRestored) << ": " << totals.restored
+            << "\n"
+            << "  " << l10n::T(kRestoreRowBefore) << ": " << formatSize(totals.bytesBefore) << " ("
+            << totals.bytesBefore << ")\n"
+            << "  " << l10n::T(kRestoreRowAfter) << ": " << formatSize(totals.bytesAfter) << " (" << totals.bytesAfter
             << ")\n"
-            << "  " << l10n::T(kRestoreRowAfter) << ": " << formatSize(totals.bytesAfter) << " (" << totals.bytesAfter << ")\n"
             << "  " << l10n::T(kRestoreRowLeft) << ": " << totals.left << "\n"
             << "  " << l10n::T(kRowFailed) << ": " << totals.failed << "\n";
   for (const bool failures : {false, true}) {

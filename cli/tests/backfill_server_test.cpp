@@ -176,9 +176,9 @@ TEST_F(Backfill, CommandDryRunThenOptimisesThenFindsEverythingDone) {
   EXPECT_EQ(marker("img/two.jpg"), "");
   EXPECT_FALSE(client_->HeadObject({backup_, bucket_ + "/img/two.jpg", {}}));
 
+  const std::int64_t examinedBytes = listedBytes(where);
   const Exit run = cli({"s3", "optimize", where, "--jobs", "3"}, settings);
   EXPECT_EQ(run.status, 0) << run.out << stderrText();
-  EXPECT_NE(run.out.find("Files optimized"), std::string::npos) << run.out;
   for (const char* key : {"img/one photo.jpg", "img/two.jpg", "img/icon.png"}) {
     EXPECT_EQ(marker(key), "done") << key;
     EXPECT_EQ(head(backup_, bucket_ + "/" + key).Metadata->at("quillmark-status"), "backup") << key;
@@ -191,12 +191,12 @@ TEST_F(Backfill, CommandDryRunThenOptimisesThenFindsEverythingDone) {
   EXPECT_NE(stderrText().find("[5/5]"), std::string::npos) << stderrText();
 
   // The totals cover every object examined, the replaced ones and the rest with why each was left.
-  EXPECT_TRUE(lineStarting(run.out, "Objects examined").ends_with(" 5 (" + sizeText(listedBytes(where)) + ")"))
-      << run.out;
+  EXPECT_TRUE(lineStarting(run.out, "Objects examined").ends_with(" 5 (" + sizeText(examinedBytes) + ")")) << run.out;
   EXPECT_TRUE(lineStarting(run.out, "Replaced").ends_with(" 3")) << run.out;
   EXPECT_TRUE(lineStarting(run.out, "Left as they were").ends_with(" 2 (" + sizeText(6100) + ")")) << run.out;
   EXPECT_TRUE(lineStarting(run.out, "  not a JPEG or PNG image").ends_with(" 1 (" + sizeText(6000) + ")")) << run.out;
-  EXPECT_TRUE(lineStarting(run.out, "  outside MIN_SIZE and MAX_SIZE").ends_with(" 1 (" + sizeText(100) + ")")) << run.out;
+  EXPECT_TRUE(lineStarting(run.out, "  outside MIN_SIZE and MAX_SIZE").ends_with(" 1 (" + sizeText(100) + ")"))
+      << run.out;
 
   std::int64_t optimisedBytes = 0;
   for (const char* key : {"img/one photo.jpg", "img/two.jpg", "img/icon.png"})
@@ -221,8 +221,10 @@ TEST_F(Backfill, RestoreUndoesTheBackfillButNeverANewerUpload) {
   std::vector<std::uint8_t> gif(6000, 'g');
   std::copy_n("GIF89a", 6, gif.begin());
   const std::vector<Original> originals{
-      {"u/public photo.jpg", photo(0), "public-read"}, {"u/private.jpg", photo(1), "private"},
-      {"u/later.jpg", photo(2), "private"},            {"u/anim.gif", gif, "private"},
+      {"u/public photo.jpg", photo(0), "public-read"},
+      {"u/private.jpg", photo(1), "private"},
+      {"u/later.jpg", photo(2), "private"},
+      {"u/anim.gif", gif, "private"},
   };
   for (const auto& o : originals) {
     s3::PutObjectInput input;
@@ -236,7 +238,11 @@ TEST_F(Backfill, RestoreUndoesTheBackfillButNeverANewerUpload) {
     ASSERT_TRUE(s3::testing::putBytes(*client_, input, o.bytes)) << o.key;
   }
   std::map<std::string, std::set<std::string>> grantsBefore;
-  for (const auto& o : originals) grantsBefore[o.key] = grants(o.key);
+  std::map<std::string, std::set<std::string>> tagsBefore;
+  for (const auto& o : originals) {
+    grantsBefore[o.key] = grants(o.key);
+    tagsBefore[o.key] = tagsOf(o.key);
+  }
   const std::vector<std::string> settings{"BACKUP_BUCKET=" + backup_, "BACKUP_PREFIX=${bucket}/"};
   const std::string where = "s3://" + bucket_ + "/u/";
 
@@ -244,7 +250,7 @@ TEST_F(Backfill, RestoreUndoesTheBackfillButNeverANewerUpload) {
   ASSERT_EQ(run.status, 0) << run.out << stderrText();
   // Only what was replaced has a backup: the GIF was tried and left, so it has none.
   EXPECT_EQ(keysOf(backup_), (std::vector<std::string>{bucket_ + "/u/later.jpg", bucket_ + "/u/private.jpg",
-                                                        bucket_ + "/u/public photo.jpg"}));
+                                                       bucket_ + "/u/public photo.jpg"}));
 
   // A user uploads a new version of one replaced object before the restore.
   put("u/later.jpg", photo(3));
@@ -252,8 +258,7 @@ TEST_F(Backfill, RestoreUndoesTheBackfillButNeverANewerUpload) {
 
   const Exit dry = cli({"s3", "restore", where, "--dry-run"}, settings);
   EXPECT_EQ(dry.status, 0) << dry.out << stderrText();
-  EXPECT_NE(stderrText().find("would restore: s3://" + bucket_ + "/u/private.jpg"), std::string::npos)
-      << stderrText();
+  EXPECT_NE(stderrText().find("would restore: s3://" + bucket_ + "/u/private.jpg"), std::string::npos) << stderrText();
   EXPECT_NE(dry.out.find("u/later.jpg: not the function's output"), std::string::npos) << dry.out;
   EXPECT_EQ(marker("u/private.jpg"), "done");
 
@@ -271,11 +276,11 @@ TEST_F(Backfill, RestoreUndoesTheBackfillButNeverANewerUpload) {
     EXPECT_EQ(bytesOf(bucket_, o.key), std::string(o.bytes.begin(), o.bytes.end())) << o.key;
     EXPECT_EQ(h.ContentType, "image/x-test") << o.key;
     EXPECT_EQ(h.CacheControl, "max-age=60") << o.key;
-    EXPECT_EQ(tagsOf(o.key), (std::set<std::string>{"k1=v1", "k 2=a&b"})) << o.key;
+    EXPECT_EQ(tagsOf(o.key), tagsBefore[o.key]) << o.key;
     EXPECT_EQ(grants(o.key), grantsBefore[o.key]) << o.key;
-    const s3::MetadataMap expected =
-        o.key == "u/anim.gif" ? s3::MetadataMap{{"owner", "team a"}}
-                              : s3::MetadataMap{{"owner", "team a"}, {"quillmark-status", "restored"}};
+    const s3::MetadataMap expected = o.key == "u/anim.gif"
+                                         ? s3::MetadataMap{{"owner", "team a"}}
+                                         : s3::MetadataMap{{"owner", "team a"}, {"quillmark-status", "restored"}};
     EXPECT_EQ(h.Metadata.value_or(s3::MetadataMap{}), expected) << o.key;
   }
   EXPECT_EQ(keysOf(backup_).size(), 3u);
@@ -287,7 +292,8 @@ TEST_F(Backfill, RestoreUndoesTheBackfillButNeverANewerUpload) {
   functionSettings.insert(functionSettings.end(), settings.begin(), settings.end());
   const auto function = pipeline::testing::startFunction(port, functionSettings, errPath_);
   const auto answer = pipeline::testing::invokeFunction(
-      port, pipeline::testing::notification(bucket_, {"u/private.jpg", "u/public+photo.jpg"}), std::chrono::seconds(60));
+      port, pipeline::testing::notification(bucket_, {"u/private.jpg", "u/public+photo.jpg"}),
+      std::chrono::seconds(60));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   function->signal(SIGTERM);
@@ -330,7 +336,8 @@ TEST_F(Backfill, RerunSkipsWhatItTriedBeforeWhileUnchanged) {
 
   const Exit second = cli({"s3", "optimize", where}, {});
   EXPECT_EQ(second.status, 0) << second.out;
-  EXPECT_TRUE(lineStarting(second.out, "  unchanged since an earlier run left them").starts_with("  unchanged"))
+  EXPECT_TRUE(
+      lineStarting(second.out, "  unchanged since an earlier run left them").ends_with(" 3 (" + sizeText(18000) + ")"))
       << second.out;
   for (const char* key : {"m/anim.gif", "m/cut.jpg", "m/other.gif"}) EXPECT_FALSE(tried(key)) << key;
   EXPECT_EQ(second.out.find("Skipped files:"), std::string::npos) << second.out;

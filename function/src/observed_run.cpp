@@ -90,8 +90,8 @@ ObservedRun ObservedProcessor::Run(std::string_view bucket, std::string_view key
   RunResult result = processor_->Run(bucket, key, deadline);
   if (result.already) return ObservedRun{Outcome::Already, false, {}, 0, 0, {}};
   if (result.result) {
-    return ObservedRun{Outcome::Optimized, false, {}, sizes_->before, sizes_->after, sizes_->format, Step::Unknown,
-                       sizes_->etag};
+    return ObservedRun{Outcome::Optimized, false,         {},          sizes_->before, sizes_->after,
+                       sizes_->format,     Step::Unknown, sizes_->etag};
   }
   ObservedRun run = judged(result.result.error());
   run.beforeSize = sizes_->before;

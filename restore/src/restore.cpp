@@ -115,8 +115,8 @@ ObjectResult restoreObject(const s3::Client& client, const std::string& bucket, 
 
   bool changed = false;
   const s3overwrite::OverwriteCallback callback =
-      [&](s3overwrite::ObjectInfo& info, const std::string&) -> std::expected<s3overwrite::CallbackResult,
-                                                                              s3overwrite::Error> {
+      [&](s3overwrite::ObjectInfo& info,
+          const std::string&) -> std::expected<s3overwrite::CallbackResult, s3overwrite::Error> {
     if (info.ETag != current->ETag) {
       changed = true;
       return s3overwrite::CallbackResult{};  // someone's newer upload: nothing is written
