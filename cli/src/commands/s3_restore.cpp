@@ -1,6 +1,3 @@
-#include "commands/s3_restore.h"
-
-#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -8,7 +5,8 @@
 
 #include "backfill/listing.h"
 #include "backfill/location.h"
-#include "command_line.h"
+#include "cli/s3.h"
+#include "commands/s3_batch_operations.h"
 #include "function/setting.h"
 #include "l10n/l10n.h"
 #include "quillmark6/observer.h"
@@ -19,33 +17,10 @@
 namespace quillmark6::cli {
 namespace {
 
-constexpr const char* kRestoreHelp =
-    "Usage: quillmark6 s3 restore s3://BUCKET[/PREFIX] [--from s3://BACKUP[/PREFIX]] [--jobs N] [--dry-run]\n"
-    "           [--allow-reoptimize]\n"
-    "\n"
-    "Puts back the original of every object under the prefix that the function replaced, from the\n"
-    "backup copy it wrote before (BACKUP_BUCKET and BACKUP_PREFIX as for the function, or --from).\n"
-    "Only an object that still is the function's output is written, with a put that S3 refuses if the\n"
-    "object changed meanwhile: a newer upload is never overwritten. The restored object has the\n"
-    "original's bytes and keeps its content type, cache headers, user metadata, tags, grants and\n"
-    "encryption; the function's marker is replaced by \"quillmark-status: restored\", so neither the\n"
-    "function nor a later \"s3 optimize\" optimises it again. The backups are kept.\n"
-    "\n"
-    "Options:\n"
-    "  --from s3://BACKUP[/PREFIX]  where the backups are (default: BACKUP_BUCKET, BACKUP_PREFIX)\n"
-    "  --jobs N            objects worked on at once (default: 4)\n"
-    "  --dry-run           list what would be restored and why the rest would be left; write nothing\n"
-    "  --allow-reoptimize  leave no marker: the function optimises the restored object again when\n"
-    "                      the restore's own notification reaches it\n"
-    "  --help              print this help\n"
-    "\n"
-    "Exit status: 0 when no object failed, 1 when one failed, 2 on bad usage.\n";
-constexpr const char* kRestoreTryHelp = "Run \"quillmark6 s3 restore --help\" for usage.";
 constexpr const char* kRestoreNoBackup =
     "no backup location: set BACKUP_BUCKET (and BACKUP_PREFIX) as for the function, or give --from "
     "s3://BACKUP[/PREFIX]";
-constexpr const char* kRestoreMissingLocation = "no S3 address given (s3://BUCKET[/PREFIX])";
-constexpr const char* kRestoreInvalidLocation = "invalid S3 address: %s";
+constexpr const char* kRestoreInvalidFrom = "invalid S3 address: %s";
 constexpr const char* kRestoreListFailed = "cannot list %s: %s";
 constexpr const char* kRestoreFrom = "Backups: s3://%s/%s";
 constexpr const char* kVerdictRestored = "restored";
@@ -73,32 +48,10 @@ constexpr const char* kKeptNote = "The backups are kept: nothing was deleted.";
 const l10n::Registrar kJapanese{
     "ja",
     {
-        {kRestoreHelp,
-         "使い方: quillmark6 s3 restore s3://BUCKET[/PREFIX] [--from s3://BACKUP[/PREFIX]] [--jobs N] [--dry-run]\n"
-         "           [--allow-reoptimize]\n"
-         "\n"
-         "プレフィックス以下で関数が置き換えたオブジェクトを、関数が事前に書いたバックアップ (関数と同じ\n"
-         "BACKUP_BUCKET と BACKUP_PREFIX、または --from) から元に戻します。今も関数の出力であるオブジェクト\n"
-         "だけを、途中で変更されていれば S3 が拒否する条件付きの書き込みで書き換えます。新しいアップロードを\n"
-         "上書きすることはありません。戻したオブジェクトは元のバイト列を持ち、コンテンツタイプ、キャッシュ\n"
-         "ヘッダー、ユーザーメタデータ、タグ、権限、暗号化を保ちます。関数の印は \"quillmark-status: restored\"\n"
-         "に置き換わるので、関数も後の \"s3 optimize\" も再び最適化しません。バックアップは残します。\n"
-         "\n"
-         "オプション:\n"
-         "  --from s3://BACKUP[/PREFIX]  バックアップの場所 (既定: BACKUP_BUCKET, BACKUP_PREFIX)\n"
-         "  --jobs N            同時に処理するオブジェクトの数 (既定値: 4)\n"
-         "  --dry-run           戻すものと、そのままにするものの理由を表示します。何も書き込みません\n"
-         "  --allow-reoptimize  印を残しません: 復元自身の通知が届くと、関数は戻したオブジェクトを再び\n"
-         "                      最適化します\n"
-         "  --help              このヘルプを表示します\n"
-         "\n"
-         "終了ステータス: 失敗したオブジェクトがなければ 0、あれば 1、使い方の誤りは 2。\n"},
-        {kRestoreTryHelp, "使い方は \"quillmark6 s3 restore --help\" で確認できます。"},
         {kRestoreNoBackup,
          "バックアップの場所がありません: 関数と同じく BACKUP_BUCKET (と BACKUP_PREFIX) を設定するか、--from "
          "s3://BACKUP[/PREFIX] を指定してください"},
-        {kRestoreMissingLocation, "S3 のアドレスが指定されていません (s3://BUCKET[/PREFIX])"},
-        {kRestoreInvalidLocation, "S3 のアドレスが無効です: %s"},
+        {kRestoreInvalidFrom, "S3 のアドレスが無効です: %s"},
         {kRestoreListFailed, "%s の一覧を取得できません: %s"},
         {kRestoreFrom, "バックアップ: s3://%s/%s"},
         {kVerdictRestored, "復元"},
@@ -124,41 +77,6 @@ const l10n::Registrar kJapanese{
         {kKeptNote, "バックアップは残しています: 何も削除していません。"},
     },
 };
-
-struct RestoreOptions {
-  std::string location;
-  std::string from;
-  bool dryRun = false;
-  bool allowReoptimize = false;
-  bool help = false;
-  unsigned jobs = 4;
-};
-
-std::expected<RestoreOptions, UsageError> parseRestoreOptions(const std::vector<std::string>& args) {
-  RestoreOptions options;
-  std::vector<std::string> words;  // "restore", then the address
-  CommandLine line;
-  line.flag("-h,--help", options.help);
-  line.flag("-n,--dry-run", options.dryRun);
-  line.flag("--allow-reoptimize", options.allowReoptimize);
-  line.value("--from", [&](const std::string& value) -> std::optional<UsageError> {
-    options.from = value;
-    return std::nullopt;
-  });
-  line.value("--jobs", [&](const std::string& value) -> std::optional<UsageError> {
-    unsigned jobs = 0;
-    const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-    if (ec != std::errc() || rest != value.data() + value.size() || jobs == 0 || jobs > 256)
-      return UsageError{l10n::F(kInvalidJobs, value)};
-    options.jobs = jobs;
-    return std::nullopt;
-  });
-  line.words(words, 2);
-  if (auto parsed = line.parse(args); !parsed) return std::unexpected(parsed.error());
-  if (words.size() > 1) options.location = words[1];
-  if (!options.help && options.location.empty()) return std::unexpected(UsageError{l10n::T(kRestoreMissingLocation)});
-  return options;
-}
 
 std::string reasonText(const restore::ObjectResult& r, const std::string& backupBucket) {
   const std::string backup = "s3://" + backupBucket + "/" + r.backupKey;
@@ -197,35 +115,18 @@ const char* verdictWord(restore::Verdict verdict) {
   }
 }
 
-int usage(const std::string& message) {
-  std::cerr << errorPrefixText(message) << "\n" << l10n::T(kRestoreTryHelp) << "\n";
-  return 2;
-}
-
 }  // namespace
 
-bool isRestoreCommand(const std::vector<std::string>& args) { return !args.empty() && args[0] == "restore"; }
-
-std::string restoreHelp() { return l10n::T(kRestoreHelp); }
-
-int runRestoreCommand(const std::vector<std::string>& args, const std::string& language) {
+int runS3Restore(const S3Options& options, const backfill::Location& location, const std::string& language) {
   useLanguage(language);
-  const auto options = parseRestoreOptions(args);
-  if (!options) return usage(options.error().message);
-  if (options->help) {
-    std::cout << restoreHelp();
-    return 0;
-  }
-  const auto location = backfill::parseLocation(options->location);
-  if (!location) return usage(l10n::F(kRestoreInvalidLocation, location.error().message));
 
   restore::Options restoring;
-  restoring.dryRun = options->dryRun;
-  restoring.allowReoptimize = options->allowReoptimize;
-  restoring.jobs = options->jobs;
-  if (!options->from.empty()) {
-    const auto from = backfill::parseLocation(options->from);
-    if (!from) return usage(l10n::F(kRestoreInvalidLocation, from.error().message));
+  restoring.dryRun = options.dryRun;
+  restoring.allowReoptimize = options.allowReoptimize;
+  restoring.jobs = options.jobs;
+  if (!options.from.empty()) {
+    const auto from = backfill::parseLocation(options.from);
+    if (!from) return usageFault(l10n::F(kRestoreInvalidFrom, from.error().message));
     restoring.backupBucket = from->bucket;
     restoring.backupPrefix = from->prefix;
   } else {
@@ -233,16 +134,16 @@ int runRestoreCommand(const std::vector<std::string>& args, const std::string& l
     restoring.backupBucket = env("BACKUP_BUCKET").value_or("");
     restoring.backupPrefix = env("BACKUP_PREFIX").value_or("");
   }
-  if (restoring.backupBucket.empty()) return usage(l10n::T(kRestoreNoBackup));
+  if (restoring.backupBucket.empty()) return usageFault(l10n::T(kRestoreNoBackup));
 
   auto client = s3::Client::fromEnvironment();
   if (!client) {
     std::cerr << errorPrefixText(l10n::F(kCannotUseS3, client.error().message)) << "\n";
     return 1;
   }
-  const auto objects = backfill::listObjects(**client, location->bucket, location->prefix);
+  const auto objects = backfill::listObjects(**client, location.bucket, location.prefix);
   if (!objects) {
-    std::cerr << errorPrefixText(l10n::F(kRestoreListFailed, options->location, objects.error().text())) << "\n";
+    std::cerr << errorPrefixText(l10n::F(kRestoreListFailed, options.location, objects.error().text())) << "\n";
     return 1;
   }
   std::cout << l10n::F(kRestoreFrom, restoring.backupBucket, restoring.backupPrefix) << "\n";
@@ -251,9 +152,9 @@ int runRestoreCommand(const std::vector<std::string>& args, const std::string& l
   // One plain line per object on standard error, as the other commands' progress.
   std::mutex mu;
   std::size_t done = 0;
-  const std::string name = "s3://" + location->bucket + "/";
+  const std::string name = "s3://" + location.bucket + "/";
   const auto results =
-      restore::restoreObjects(**client, location->bucket, *objects, restoring, [&](const restore::ObjectResult& r) {
+      restore::restoreObjects(**client, location.bucket, *objects, restoring, [&](const restore::ObjectResult& r) {
         const std::lock_guard lock(mu);
         std::string why = reasonText(r, restoring.backupBucket);
         std::fprintf(stderr, "[%zu/%zu] %s: %s%s%s%s\n", ++done, objects->size(),
@@ -264,7 +165,7 @@ int runRestoreCommand(const std::vector<std::string>& args, const std::string& l
   const restore::Totals totals = restore::totalsOf(results);
   std::cout << l10n::T(kSummaryTitle) << "\n"
             << "  " << l10n::T(kRestoreRowExamined) << ": " << totals.examined << "\n"
-            << "  " << l10n::T(options->dryRun ? kRestoreRowWould : kRestoreRowRestored) << ": " << totals.restored
+            << "  " << l10n::T(options.dryRun ? kRestoreRowWould : kRestoreRowRestored) << ": " << totals.restored
             << "\n"
             << "  " << l10n::T(kRestoreRowBefore) << ": " << formatSize(totals.bytesBefore) << " ("
             << totals.bytesBefore << ")\n"
@@ -283,7 +184,7 @@ int runRestoreCommand(const std::vector<std::string>& args, const std::string& l
       std::cout << "  " << name << r.key << ": " << reasonText(r, restoring.backupBucket) << "\n";
     }
   }
-  std::cout << "\n" << l10n::T(options->dryRun ? kRestoreDryRunNote : kKeptNote) << "\n";
+  std::cout << "\n" << l10n::T(options.dryRun ? kRestoreDryRunNote : kKeptNote) << "\n";
   return totals.failed == 0 ? 0 : 1;
 }
 
