@@ -2,6 +2,8 @@
 
 namespace backfill {
 
+bool isStateKey(std::string_view key) { return key.starts_with(kStateFolder); }
+
 std::expected<std::vector<ListedObject>, s3::Error> listObjects(const s3::Client& client, const std::string& bucket,
                                                                 const std::string& prefix, std::int32_t pageSize,
                                                                 const PageListener& page) {
@@ -14,7 +16,8 @@ std::expected<std::vector<ListedObject>, s3::Error> listObjects(const s3::Client
     auto listed = client.ListObjectsV2(input);
     if (!listed) return std::unexpected(listed.error());
     for (auto& summary : listed->Contents) {
-      objects.push_back(ListedObject{std::move(summary.Key), summary.Size.value_or(0)});
+      if (isStateKey(summary.Key)) continue;
+      objects.push_back(ListedObject{std::move(summary.Key), summary.Size.value_or(0), summary.ETag.value_or("")});
     }
     if (page) page(objects.size());
     if (!listed->IsTruncated) break;

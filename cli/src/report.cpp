@@ -5,6 +5,8 @@
 #include <string_view>
 #include <iomanip>
 #include <sstream>
+#include <span>
+#include <utility>
 
 #include "l10n/l10n.h"
 #include "quillmark6/observer.h"
@@ -18,14 +20,6 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   std::string text;
   for (const auto part : parts) text.append(part);
   return text;
-}
-
-std::string percentText(std::int64_t before, std::int64_t after) {
-  if (before <= 0) return "0.0%";
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(1)
-       << static_cast<double>(before - after) * 100.0 / static_cast<double>(before) << "%";
-  return text.str();
 }
 
 // Display width of a text: CJK characters take two columns on a terminal.
@@ -46,6 +40,14 @@ std::string padded(const std::string& text, std::size_t width) {
 }
 
 }  // namespace
+
+std::string percentText(std::int64_t before, std::int64_t after) {
+  if (before <= 0) return "0.0%";
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(1)
+       << static_cast<double>(before - after) * 100.0 / static_cast<double>(before) << "%";
+  return text.str();
+}
 
 std::string outcomeText(const FileResult& result, bool dryRun) {
   if (result.damaged) return l10n::T(kOutcomeDamaged);
@@ -130,6 +132,13 @@ Totals summarize(const std::vector<FileResult>& results) {
   return totals;
 }
 
+void printTable(std::ostream& out, std::span<const std::pair<std::string, std::string>> rows) {
+  std::size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, displayWidth(row.first));
+  out << l10n::T(kSummaryTitle) << "\n";
+  for (const auto& [label, value] : rows) out << "  " << padded(label, width) << "  " << value << "\n";
+}
+
 void printSummary(std::ostream& out, const std::vector<FileResult>& results, bool dryRun) {
   const Totals t = summarize(results);
   const std::pair<std::string, std::string> rows[] = {
@@ -142,12 +151,12 @@ void printSummary(std::ostream& out, const std::vector<FileResult>& results, boo
       {l10n::T(kRowAfter), concat({formatSize(t.after), " (", std::to_string(t.after), ")"})},
       {l10n::T(kRowSaving), concat({formatSize(t.before - t.after), " (", percentText(t.before, t.after), ")"})},
   };
-  std::size_t width = 0;
-  for (const auto& row : rows) width = std::max(width, displayWidth(row.first));
-  out << l10n::T(kSummaryTitle) << "\n";
-  for (const auto& [label, value] : rows) out << "  " << padded(label, width) << "  " << value << "\n";
+  printTable(out, rows);
   if (dryRun) out << l10n::T(kDryRunNote) << "\n";
+  printLeftFiles(out, results);
+}
 
+void printLeftFiles(std::ostream& out, const std::vector<FileResult>& results) {
   for (const bool damaged : {false, true}) {
     bool title = false;
     for (const auto& r : results) {

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <mutex>
 #include <ostream>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process.h"
@@ -45,5 +47,15 @@ Totals summarize(const std::vector<FileResult>& results);
 void printSummary(std::ostream& out, const std::vector<FileResult>& results, bool dryRun);
 
 std::string outcomeText(const FileResult& result, bool dryRun = false);
+
+// "Summary", then each row's label and value, the values aligned.
+void printTable(std::ostream& out, std::span<const std::pair<std::string, std::string>> rows);
+
+// The skipped and failed files with their reasons, each group under its title.
+void printLeftFiles(std::ostream& out, const std::vector<FileResult>& results);
+
+
+// The share saved, "12.3%"; "0.0%" when there was nothing before.
+std::string percentText(std::int64_t before, std::int64_t after);
 
 }  // namespace quillmark6::cli

@@ -11,6 +11,8 @@
 
 #include "emulated_function.h"
 #include "backfill/listing.h"
+#include "backfill/run_memory.h"
+#include "quillmark6/observer.h"
 #include "s3/client.h"
 #include "support/test_images.h"
 #include "test_support.h"
@@ -84,6 +86,39 @@ class Backfill : public pipeline::testing::TwoBucketsTest {
 
   std::string stderrText() const { return pipeline::testing::readText(errPath_); }
 
+  // The bytes of the objects under s3://bucket/prefix/ as listed now.
+  std::int64_t listedBytes(const std::string& where) {
+    const auto listed = listObjects(*client_, bucket_, where.substr(("s3://" + bucket_ + "/").size()));
+    EXPECT_TRUE(listed);
+    std::int64_t total = 0;
+    for (const auto& o : listed ? *listed : std::vector<ListedObject>{}) total += o.size;
+    return total;
+  }
+
+  std::string bytesOf(const std::string& bucket, const std::string& key) {
+    s3::testing::TempFile body;
+    const auto got = client_->GetObject({bucket, key, {}}, body.fd());
+    EXPECT_TRUE(got) << key << ": " << (got ? "" : got.error().text());
+    return body.read();
+  }
+
+  std::set<std::string> tagsOf(const std::string& key) {
+    const auto tags = client_->GetObjectTagging({bucket_, key});
+    EXPECT_TRUE(tags) << key;
+    std::set<std::string> out;
+    for (const auto& t : tags ? tags->TagSet : std::vector<s3::Tag>{})
+      out.insert(t.Key.value_or("") + "=" + t.Value.value_or(""));
+    return out;
+  }
+
+  std::vector<std::string> keysOf(const std::string& bucket) {
+    const auto listed = listObjects(*client_, bucket, "");
+    EXPECT_TRUE(listed);
+    std::vector<std::string> keys;
+    for (const auto& o : listed ? *listed : std::vector<ListedObject>{}) keys.push_back(o.key);
+    return keys;
+  }
+
   std::string errPath_;
 };
 
@@ -93,6 +128,8 @@ std::string lineStarting(const std::string& out, const std::string& start) {
   if (at == std::string::npos) return "";
   return out.substr(at, out.find('\n', at) - at);
 }
+
+std::string sizeText(std::int64_t bytes) { return quillmark6::formatSize(bytes); }
 
 std::vector<std::uint8_t> photo(std::uint32_t seed) {
   namespace nt = native::test;
@@ -139,9 +176,9 @@ TEST_F(Backfill, CommandDryRunThenOptimisesThenFindsEverythingDone) {
   EXPECT_EQ(marker("img/two.jpg"), "");
   EXPECT_FALSE(client_->HeadObject({backup_, bucket_ + "/img/two.jpg", {}}));
 
+  const std::int64_t examinedBytes = listedBytes(where);
   const Exit run = cli({"s3", "optimize", where, "--jobs", "3"}, settings);
   EXPECT_EQ(run.status, 0) << run.out << stderrText();
-  EXPECT_NE(run.out.find("Files optimized"), std::string::npos) << run.out;
   for (const char* key : {"img/one photo.jpg", "img/two.jpg", "img/icon.png"}) {
     EXPECT_EQ(marker(key), "done") << key;
     EXPECT_EQ(head(backup_, bucket_ + "/" + key).Metadata->at("quillmark-status"), "backup") << key;
@@ -153,10 +190,177 @@ TEST_F(Backfill, CommandDryRunThenOptimisesThenFindsEverythingDone) {
   // Progress goes to standard error, one line per object when it is not a terminal.
   EXPECT_NE(stderrText().find("[5/5]"), std::string::npos) << stderrText();
 
+  // The totals cover every object examined, the replaced ones and the rest with why each was left.
+  EXPECT_TRUE(lineStarting(run.out, "Objects examined").ends_with(" 5 (" + sizeText(examinedBytes) + ")")) << run.out;
+  EXPECT_TRUE(lineStarting(run.out, "Replaced").ends_with(" 3")) << run.out;
+  EXPECT_TRUE(lineStarting(run.out, "Left as they were").ends_with(" 2 (" + sizeText(6100) + ")")) << run.out;
+  EXPECT_TRUE(lineStarting(run.out, "  not a JPEG or PNG image").ends_with(" 1 (" + sizeText(6000) + ")")) << run.out;
+  EXPECT_TRUE(lineStarting(run.out, "  outside MIN_SIZE and MAX_SIZE").ends_with(" 1 (" + sizeText(100) + ")"))
+      << run.out;
+
+  std::int64_t optimisedBytes = 0;
+  for (const char* key : {"img/one photo.jpg", "img/two.jpg", "img/icon.png"})
+    optimisedBytes += head(bucket_, key).ContentLength.value_or(0);
   const Exit again = cli({"s3", "optimize", where}, settings);
   EXPECT_EQ(again.status, 0) << again.out;
-  EXPECT_NE(again.out.find("Files optimized    0"), std::string::npos) << again.out;
-  EXPECT_NE(again.out.find("Already optimized  3"), std::string::npos) << again.out;
+  EXPECT_TRUE(lineStarting(again.out, "Replaced").ends_with(" 0")) << again.out;
+  EXPECT_TRUE(lineStarting(again.out, "  already optimized").ends_with(" 3 (" + sizeText(optimisedBytes) + ")"))
+      << again.out;
+}
+
+// Undo: a backfill with backups, then "s3 restore". Every replaced object gets its original bytes
+// back with its own headers, metadata, tags and grants; an object a user uploaded meanwhile is
+// left alone; the backups stay; neither the restore's notification through the function nor a
+// later backfill optimises a restored object again.
+TEST_F(Backfill, RestoreUndoesTheBackfillButNeverANewerUpload) {
+  struct Original {
+    std::string key;
+    std::vector<std::uint8_t> bytes;
+    std::string acl;
+  };
+  std::vector<std::uint8_t> gif(6000, 'g');
+  std::copy_n("GIF89a", 6, gif.begin());
+  const std::vector<Original> originals{
+      {"u/public photo.jpg", photo(0), "public-read"},
+      {"u/private.jpg", photo(1), "private"},
+      {"u/later.jpg", photo(2), "private"},
+      {"u/anim.gif", gif, "private"},
+  };
+  for (const auto& o : originals) {
+    s3::PutObjectInput input;
+    input.Bucket = bucket_;
+    input.Key = o.key;
+    input.ACL = o.acl;
+    input.ContentType = "image/x-test";
+    input.CacheControl = "max-age=60";
+    input.Metadata = s3::MetadataMap{{"owner", "team a"}};
+    input.Tagging = "k1=v1&k+2=a%26b";
+    ASSERT_TRUE(s3::testing::putBytes(*client_, input, o.bytes)) << o.key;
+  }
+  std::map<std::string, std::set<std::string>> grantsBefore;
+  std::map<std::string, std::set<std::string>> tagsBefore;
+  for (const auto& o : originals) {
+    grantsBefore[o.key] = grants(o.key);
+    tagsBefore[o.key] = tagsOf(o.key);
+  }
+  const std::vector<std::string> settings{"BACKUP_BUCKET=" + backup_, "BACKUP_PREFIX=${bucket}/"};
+  const std::string where = "s3://" + bucket_ + "/u/";
+
+  const Exit run = cli({"s3", "optimize", where}, settings);
+  ASSERT_EQ(run.status, 0) << run.out << stderrText();
+  // Only what was replaced has a backup: the GIF was tried and left, so it has none.
+  EXPECT_EQ(keysOf(backup_), (std::vector<std::string>{bucket_ + "/u/later.jpg", bucket_ + "/u/private.jpg",
+                                                       bucket_ + "/u/public photo.jpg"}));
+
+  // A user uploads a new version of one replaced object before the restore.
+  put("u/later.jpg", photo(3));
+  const std::string newer = bytesOf(bucket_, "u/later.jpg");
+
+  const Exit dry = cli({"s3", "restore", where, "--dry-run"}, settings);
+  EXPECT_EQ(dry.status, 0) << dry.out << stderrText();
+  EXPECT_NE(stderrText().find("would restore: s3://" + bucket_ + "/u/private.jpg"), std::string::npos) << stderrText();
+  EXPECT_NE(dry.out.find("u/later.jpg: not the function's output"), std::string::npos) << dry.out;
+  EXPECT_EQ(marker("u/private.jpg"), "done");
+
+  const Exit restored = cli({"s3", "restore", where, "--jobs", "2"}, settings);
+  EXPECT_EQ(restored.status, 0) << restored.out << stderrText();
+  EXPECT_TRUE(lineStarting(restored.out, "Restored").ends_with(" 2")) << restored.out;
+  EXPECT_TRUE(lineStarting(restored.out, "Left as they were").ends_with(" 2")) << restored.out;
+  EXPECT_NE(restored.out.find("The backups are kept"), std::string::npos) << restored.out;
+  for (const auto& o : originals) {
+    const auto h = head(bucket_, o.key);
+    if (o.key == "u/later.jpg") {
+      EXPECT_EQ(bytesOf(bucket_, o.key), newer);
+      continue;
+    }
+    EXPECT_EQ(bytesOf(bucket_, o.key), std::string(o.bytes.begin(), o.bytes.end())) << o.key;
+    EXPECT_EQ(h.ContentType, "image/x-test") << o.key;
+    EXPECT_EQ(h.CacheControl, "max-age=60") << o.key;
+    EXPECT_EQ(tagsOf(o.key), tagsBefore[o.key]) << o.key;
+    EXPECT_EQ(grants(o.key), grantsBefore[o.key]) << o.key;
+    const s3::MetadataMap expected = o.key == "u/anim.gif"
+                                         ? s3::MetadataMap{{"owner", "team a"}}
+                                         : s3::MetadataMap{{"owner", "team a"}, {"quillmark-status", "restored"}};
+    EXPECT_EQ(h.Metadata.value_or(s3::MetadataMap{}), expected) << o.key;
+  }
+  EXPECT_EQ(keysOf(backup_).size(), 3u);
+
+  // The restore's own notification reaches the function: it leaves the object as it is.
+  const auto restoredTag = head(bucket_, "u/private.jpg").ETag;
+  const int port = pipeline::testing::freePort();
+  auto functionSettings = pipeline::testing::s3Settings(env_, env_.main.endpoint);
+  functionSettings.insert(functionSettings.end(), settings.begin(), settings.end());
+  const auto function = pipeline::testing::startFunction(port, functionSettings, errPath_);
+  const auto answer = pipeline::testing::invokeFunction(
+      port, pipeline::testing::notification(bucket_, {"u/private.jpg", "u/public+photo.jpg"}),
+      std::chrono::seconds(60));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  function->signal(SIGTERM);
+  EXPECT_EQ(head(bucket_, "u/private.jpg").ETag, restoredTag);
+  EXPECT_EQ(marker("u/public photo.jpg"), "restored");
+
+  // Nor does a later backfill; a second restore finds nothing to do.
+  const Exit rerun = cli({"s3", "optimize", where}, settings);
+  EXPECT_TRUE(lineStarting(rerun.out, "Replaced").ends_with(" 1")) << rerun.out;  // the user's newer upload
+  EXPECT_EQ(head(bucket_, "u/private.jpg").ETag, restoredTag);
+  const Exit twice = cli({"s3", "restore", where}, settings);
+  EXPECT_NE(twice.out.find("u/private.jpg: restored already"), std::string::npos) << twice.out;
+
+  EXPECT_EQ(cli({"s3", "restore", where}, {}).status, 2);  // no backup location
+  EXPECT_EQ(cli({"s3", "restore", where, "--from", "bucket"}, {}).status, 2);
+}
+
+// A rerun over an unchanged prefix downloads nothing it tried before without a result: the
+// memory beside the manifests says so until the object changes, is deleted or --rescan is given.
+TEST_F(Backfill, RerunSkipsWhatItTriedBeforeWhileUnchanged) {
+  std::vector<std::uint8_t> gif(6000, 'g');
+  std::copy_n("GIF89a", 6, gif.begin());
+  // A JPEG signature over bytes no decoder can read: the engine refuses it.
+  std::vector<std::uint8_t> broken(6000, 'j');
+  std::copy_n(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0}.begin(), 4, broken.begin());
+  put("m/anim.gif", gif);
+  put("m/cut.jpg", broken);
+  put("m/other.gif", gif);
+  put("m/photo.jpg", photo(1));
+  const std::string where = "s3://" + bucket_ + "/m/";
+
+  const Exit first = cli({"s3", "optimize", where}, {});
+  EXPECT_TRUE(lineStarting(first.out, "Replaced").ends_with(" 1")) << first.out << stderrText();
+  // Whether the last run worked on the object, from its progress line.
+  const auto tried = [&](const std::string& key) {
+    const auto line = pipeline::testing::linesWith(stderrText(), "/" + key + " ");
+    EXPECT_EQ(line.size(), 1u) << key << "\n" << stderrText();
+    return line.empty() || line[0].find("unchanged since an earlier run") == std::string::npos;
+  };
+
+  const Exit second = cli({"s3", "optimize", where}, {});
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_TRUE(
+      lineStarting(second.out, "  unchanged since an earlier run left them").ends_with(" 3 (" + sizeText(18000) + ")"))
+      << second.out;
+  for (const char* key : {"m/anim.gif", "m/cut.jpg", "m/other.gif"}) EXPECT_FALSE(tried(key)) << key;
+  EXPECT_EQ(second.out.find("Skipped files:"), std::string::npos) << second.out;
+
+  // Replaced by a user, it is tried again; deleted, it is forgotten; the rest stay remembered.
+  put("m/anim.gif", photo(2));
+  ASSERT_TRUE(client_->DeleteObject({bucket_, "m/other.gif"}));
+  const Exit third = cli({"s3", "optimize", where}, {});
+  EXPECT_TRUE(lineStarting(third.out, "Replaced").ends_with(" 1")) << third.out;
+  EXPECT_TRUE(tried("m/anim.gif"));
+  EXPECT_FALSE(tried("m/cut.jpg"));
+  const std::string memory = bytesOf(bucket_, stateKey("m/"));
+  EXPECT_NE(memory.find("m/cut.jpg\t"), std::string::npos) << memory;
+  EXPECT_EQ(memory.find("m/other.gif"), std::string::npos) << memory;
+
+  // The state object is the tool's own: never listed as an object to work on.
+  EXPECT_EQ(keysOf(bucket_), (std::vector<std::string>{"m/anim.gif", "m/cut.jpg", "m/photo.jpg"}));
+
+  cli({"s3", "optimize", where, "--rescan"}, {});
+  EXPECT_TRUE(tried("m/cut.jpg"));
+  // A run under other settings does not trust what was found under these.
+  cli({"s3", "optimize", where}, {"QUALITY=low"});
+  EXPECT_TRUE(tried("m/cut.jpg"));
 }
 
 TEST_F(Backfill, CommandFailsWithoutTouchingAnObjectItCannotBackUp) {

@@ -544,6 +544,15 @@ TEST(CommandLines, ReadTheWaysAUserWritesThemAndWordTheFaultsAsTheToolDoes) {
       {{"job", "1", "2"}, "unexpected argument: 2"},
       {{"job", "1", "--dry-run"}, "unknown option: --dry-run"},
       {{"job"}, "missing job"},
+      {{"optimize", "s3://b", "--rescan", "--jobs", "2"}, ""},
+      {{"optimize", "s3://b", "--batch-operations", "--function-arn=f", "--role-arn", "r", "--rescan"},
+       "--rescan does not go with --batch-operations"},
+      {{"restore", "s3://b", "--from", "s3://k/p", "--jobs", "8", "-n", "--allow-reoptimize"}, ""},
+      {{"restore", "s3://b", "--jobs", "0"}, "invalid number of jobs: 0 (1 to 256)"},
+      {{"restore", "s3://b", "--rescan"}, "unknown option: --rescan"},
+      {{"restore", "s3://b", "--from"}, "option --from needs a value"},
+      {{"restore"}, "no S3 address given"},
+      {{"check", "s3://b", "--allow-reoptimize"}, "unknown option: --allow-reoptimize"},
   };
   for (const auto& c : s3) {
     const auto parsed = parseS3Options(c.args);
@@ -564,7 +573,8 @@ TEST(S3Help, EachCommandPrintsItsOwn) {
       {"s3 check --help", {"quillmark6 s3 check s3://BUCKET"}, {"--jobs N", "--function-arn"}},
       {"s3 job --help", {"quillmark6 s3 job JOB_ARN"}, {"--jobs N", "s3 check"}},
       {"s3 optimize --help", {"--jobs N", "--batch-operations --function-arn"}, {"s3 check", "s3 job"}},
-      {"s3 --help", {"--jobs N", "s3 check", "s3 attach", "s3 job"}, {}},
+      {"s3 restore --help", {"quillmark6 s3 restore s3://BUCKET", "--allow-reoptimize"}, {"s3 check", "--rescan"}},
+      {"s3 --help", {"--jobs N", "s3 check", "s3 attach", "s3 job", "s3 restore", "--rescan"}, {}},
   };
   for (const auto& c : cases) {
     const Ran ran = runCli(c.args);
@@ -573,6 +583,7 @@ TEST(S3Help, EachCommandPrintsItsOwn) {
     for (const auto& text : c.hasNot) EXPECT_EQ(ran.out.find(text), std::string::npos) << c.args << ": " << text;
   }
   EXPECT_NE(runCli("--language ja s3 attach --help").out.find("使い方: quillmark6 s3 attach"), std::string::npos);
+  EXPECT_NE(runCli("--language ja s3 restore --help").out.find("使い方: quillmark6 s3 restore"), std::string::npos);
 }
 
 TEST(TakeLanguageOption, AnywhereBeforeTheEndOfOptionsForEveryCommand) {

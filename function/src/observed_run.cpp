@@ -12,6 +12,7 @@ struct StepSizes {
   std::int64_t before = 0;
   std::int64_t after = 0;
   std::string format;
+  std::string etag;
 };
 
 namespace {
@@ -37,6 +38,7 @@ class SizedDownloader final : public Downloader {
     auto result = inner_->DownloadAndDetectFormat(appContext, s3Client);
     sizes_->before = fileSize(appContext.OriginalFilePath);
     sizes_->format = formatOf(appContext.MimeType);
+    sizes_->etag = appContext.ETag.value_or("");
     return result;
   }
 
@@ -66,6 +68,7 @@ ObservedRun judged(const Error& error) {
   run.outcome = error.outcome;
   run.retryable = run.outcome == Outcome::Failed && isRetryable(error);
   run.message = error.message;
+  run.step = error.step;
   return run;
 }
 
@@ -87,11 +90,13 @@ ObservedRun ObservedProcessor::Run(std::string_view bucket, std::string_view key
   RunResult result = processor_->Run(bucket, key, deadline);
   if (result.already) return ObservedRun{Outcome::Already, false, {}, 0, 0, {}};
   if (result.result) {
-    return ObservedRun{Outcome::Optimized, false, {}, sizes_->before, sizes_->after, sizes_->format};
+    return ObservedRun{Outcome::Optimized, false,         {},          sizes_->before, sizes_->after,
+                       sizes_->format,     Step::Unknown, sizes_->etag};
   }
   ObservedRun run = judged(result.result.error());
   run.beforeSize = sizes_->before;
   run.format = sizes_->format;
+  run.etag = sizes_->etag;
   return run;
 }
 

@@ -6,7 +6,6 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "function/deadline.h"
@@ -120,36 +119,25 @@ std::expected<void, Error> Processor::processDownloaded(AppContext& appContext) 
   const std::int64_t bytes = sizeError ? 0 : static_cast<std::int64_t>(size);
   if (!leavesTimeToWrite(appContext.Deadline, 2 * bytes)) return timedOut(Step::Backup);
 
-  // The backup reads only its own copy and the record's fixed fields while the optimisation
-  // rewrites the original in place; each task keeps its error to itself until both are done.
-  std::expected<void, Error> backupResult;
-  auto backupTask = [&] {
-    appContext.Debug([] { return tr("Backing up"); });
-    backupResult = guarded([&] { return deps_.Backupper->Backup(appContext, s3Client); });
-    appContext.Debug([] { return tr("Backed up"); });
-  };
-  std::thread backupThread;
-  try {
-    backupThread = std::thread(backupTask);
-  } catch (const std::system_error&) {
-    backupTask();  // no thread to spare: run it first, then the optimisation
-  }
-
   appContext.Debug([] { return tr("Optimizing image"); });
   auto optimizeResult = guarded([&] { return deps_.Optimizer->Optimize(appContext).second; });
   appContext.Debug([] { return tr("Optimized image"); });
-
-  if (backupThread.joinable()) backupThread.join();
-
   if (!optimizeResult && optimizeResult.error().outcome == Outcome::TimedOut) return timedOut(Step::Optimize);
   if (!optimizeResult)
     return std::unexpected(wrapLookedUp("failed to optimize image < %v", Step::Optimize, optimizeResult.error()));
-  if (!backupResult) return std::unexpected(wrapLookedUp("failed to backup < %v", Step::Backup, backupResult.error()));
 
   std::error_code optimizedSizeError;
   const auto optimizedSize = std::filesystem::file_size(appContext.OptimizedFilePath, optimizedSizeError);
-  if (!leavesTimeToWrite(appContext.Deadline, optimizedSizeError ? bytes : static_cast<std::int64_t>(optimizedSize)))
-    return timedOut(Step::Upload);
+  const std::int64_t optimizedBytes = optimizedSizeError ? bytes : static_cast<std::int64_t>(optimizedSize);
+  const bool backingUp = !appContext.Setting.BackupBucket.empty();
+  if (!leavesTimeToWrite(appContext.Deadline, (backingUp ? bytes : 0) + optimizedBytes)) return timedOut(Step::Backup);
+
+  // Backed up only once a verified, smaller result is about to replace the object: an object
+  // left as it was needs no copy. The copy is in place before the overwrite starts.
+  appContext.Debug([] { return tr("Backing up"); });
+  auto backupResult = guarded([&] { return deps_.Backupper->Backup(appContext, s3Client); });
+  appContext.Debug([] { return tr("Backed up"); });
+  if (!backupResult) return std::unexpected(wrapLookedUp("failed to backup < %v", Step::Backup, backupResult.error()));
 
   if (deps_.ProcessedCache) deps_.ProcessedCache->MarkAsProcessed(appContext.Bucket, appContext.Key);
 

@@ -73,7 +73,6 @@ TEST_F(ProcessorTest, SuccessfulObjectRunsEveryStepInOrder) {
 
   const auto lines = log.lines();
   const std::string url = R"( {"url":"s3://photos/a b.jpg"})";
-  // The backup task's lines interleave with the optimise task's; check the fixed ones by position.
   ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[0], "DEBUG Checking object metadata" + url);
   EXPECT_EQ(lines[1], "DEBUG Checked object metadata" + url);
@@ -81,9 +80,11 @@ TEST_F(ProcessorTest, SuccessfulObjectRunsEveryStepInOrder) {
   EXPECT_EQ(lines[3], "DEBUG Created temporary directory" + url);
   EXPECT_EQ(lines[4], "DEBUG Downloading object" + url);
   EXPECT_EQ(lines[5], "DEBUG Downloaded object" + url);
-  std::multiset<std::string> parallel(lines.begin() + 6, lines.begin() + 10);
-  EXPECT_EQ(parallel, (std::multiset<std::string>{"DEBUG Optimizing image" + url, "DEBUG Optimized image" + url,
-                                                  "DEBUG Backing up" + url, "DEBUG Backed up" + url}));
+  // The backup follows a verified result: an object left as it was gets no copy.
+  EXPECT_EQ(lines[6], "DEBUG Optimizing image" + url);
+  EXPECT_EQ(lines[7], "DEBUG Optimized image" + url);
+  EXPECT_EQ(lines[8], "DEBUG Backing up" + url);
+  EXPECT_EQ(lines[9], "DEBUG Backed up" + url);
   EXPECT_EQ(lines[10], "DEBUG Uploading object" + url);
   EXPECT_EQ(lines[11], "DEBUG Uploaded object" + url);
   EXPECT_EQ(lines[12], "DEBUG Process done" + url);
@@ -124,7 +125,7 @@ TEST_F(ProcessorTest, EachFailingStepIsWrappedAndStopsThePipeline) {
       {"download", [&] { downloader->step = [](AppContext&) { return fail("boom"); }; }, "download object error < boom",
        0, false},
       {"optimise", [&] { optimizer->step = [](AppContext&) { return fail("boom"); }; },
-       "failed to optimize image < boom", 1, false},
+       "failed to optimize image < boom", 0, false},
       {"backup", [&] { backupper->step = [](const AppContext&) { return fail("bk"); }; }, "failed to backup < bk", 1,
        false},
       {"both",
@@ -132,7 +133,7 @@ TEST_F(ProcessorTest, EachFailingStepIsWrappedAndStopsThePipeline) {
          optimizer->step = [](AppContext&) { return fail("opt"); };
          backupper->step = [](const AppContext&) { return fail("bk"); };
        },
-       "failed to optimize image < opt", 1, false},
+       "failed to optimize image < opt", 0, false},
       {"upload", [&] { uploader->step = [](AppContext&) { return fail("up"); }; }, "failed to upload < up", 1, true},
   };
   for (const auto& tc : cases) {

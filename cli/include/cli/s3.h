@@ -1,7 +1,7 @@
 // quillmark6 s3 COMMAND: the commands on objects and buckets in S3, one CLI11 subcommand each with
 // only its own options and its own help (this file): "optimize" (with "--batch-operations", the job
-// of s3_batch_operations.h), "check", "attach", "detach" and "job". Each command runs in a file of
-// its own.
+// of s3_batch_operations.h), "check", "attach", "detach", "job" and "restore". Each command runs in
+// a file of its own.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +16,14 @@
 namespace quillmark6::cli {
 
 struct S3Options {
-  std::string command;      // "optimize", "check", "attach", "detach" or "job"; empty with --help alone
+  std::string command;      // "optimize", "check", "attach", "detach", "job" or "restore"; empty with --help alone
   std::string location;     // s3://BUCKET[/PREFIX]; job: the job's id or ARN
   std::string functionArn;  // attach, detach and optimize --batch-operations
   bool dryRun = false;
   bool help = false;
+  unsigned jobs = 4;  // optimize and restore
   // optimize
-  unsigned jobs = 4;
+  bool rescan = false;  // try again the objects earlier runs left unchanged
   // With --dry-run: optimise this many listed objects in scratch space and project the rest.
   std::optional<std::uint64_t> sample;
   std::optional<std::uint64_t> seed;         // none: a fresh one, printed with the projection
@@ -37,6 +38,9 @@ struct S3Options {
   std::optional<double> projectedCost;
   // job
   std::string accountId;
+  // restore
+  std::string from;  // s3://BACKUP[/PREFIX]; empty: BACKUP_BUCKET and BACKUP_PREFIX
+  bool allowReoptimize = false;
 };
 
 // args are those after "s3".
@@ -59,5 +63,6 @@ int runS3Attach(const S3Options& options, const backfill::Location& location);  
 // optimize --batch-operations, in s3_batch_operations.cpp; job, in s3_job.cpp.
 int runS3BatchOptimize(const S3Options& options, const backfill::Location& location, const std::string& language);
 int runS3Job(const S3Options& options);
+int runS3Restore(const S3Options& options, const backfill::Location& location, const std::string& language);
 
 }  // namespace quillmark6::cli

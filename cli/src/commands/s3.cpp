@@ -12,7 +12,7 @@ namespace quillmark6::cli {
 namespace {
 
 constexpr const char* kS3Help =
-    "Usage: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run [--sample N [--seed S] [--stack NAME]]]\n"
+    "Usage: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--rescan] [--dry-run [--sample N [--seed S] [--stack NAME]]]\n"
     "\n"
     "Optimizes the JPEG and PNG objects already stored under the prefix, exactly as the function\n"
     "does for new uploads: objects with the processing marker, too small or too large are skipped,\n"
@@ -29,6 +29,8 @@ constexpr const char* kS3Help =
     "               skip images whose estimated peak memory would not fit in SIZE less what the\n"
     "               tool already holds (such as 512M; default: no limit)\n"
     "  --dry-run    list the objects that would be processed; nothing is downloaded or written\n"
+    "  --rescan     try again the objects an earlier run left as they were (nothing to gain, not an\n"
+    "               image) although they have not changed since; without it they are skipped\n"
     "  --sample N   with --dry-run: draw N objects at random in proportion to their size, optimise\n"
     "               them in scratch space (nothing is written to S3) and project the saving and the\n"
     "               Lambda cost of processing every object under the prefix. Objects large enough\n"
@@ -81,8 +83,29 @@ constexpr const char* kJobHelp =
     "\n"
     "job prints the job's status and progress and, once it has finished, its failed objects grouped\n"
     "by reason. Exit status: 0 when nothing failed, 1 when tasks or the job failed.\n";
+constexpr const char* kRestoreHelp =
+    "Usage: quillmark6 s3 restore s3://BUCKET[/PREFIX] [--from s3://BACKUP[/PREFIX]] [--jobs N] [--dry-run]\n"
+    "           [--allow-reoptimize]\n"
+    "\n"
+    "Puts back the original of every object under the prefix that the function replaced, from the\n"
+    "backup copy it wrote before (BACKUP_BUCKET and BACKUP_PREFIX as for the function, or --from).\n"
+    "Only an object that still is the function's output is written, with a put that S3 refuses if the\n"
+    "object changed meanwhile: a newer upload is never overwritten. The restored object has the\n"
+    "original's bytes and keeps its content type, cache headers, user metadata, tags, grants and\n"
+    "encryption; the function's marker is replaced by \"quillmark-status: restored\", so neither the\n"
+    "function nor a later \"s3 optimize\" optimises it again. The backups are kept.\n"
+    "\n"
+    "Options:\n"
+    "  --from s3://BACKUP[/PREFIX]  where the backups are (default: BACKUP_BUCKET, BACKUP_PREFIX)\n"
+    "  --jobs N            objects worked on at once (default: 4)\n"
+    "  --dry-run           list what would be restored and why the rest would be left; write nothing\n"
+    "  --allow-reoptimize  leave no marker: the function optimises the restored object again when\n"
+    "                      the restore's own notification reaches it\n"
+    "  --help              print this help\n"
+    "\n"
+    "Exit status: 0 when no object failed, 1 when one failed, 2 on bad usage.\n";
 constexpr const char* kS3UnknownCommand =
-    "unknown s3 command: %s (expected \"optimize\", \"check\", \"attach\", \"detach\" or \"job\")";
+    "unknown s3 command: %s (expected \"optimize\", \"check\", \"attach\", \"detach\", \"job\" or \"restore\")";
 constexpr const char* kS3NeedsFunction = "%s needs --function-arn ARN";
 constexpr const char* kS3MissingCommand = "missing s3 command: use \"s3 optimize s3://BUCKET[/PREFIX]\"";
 constexpr const char* kS3MissingLocation = "no S3 address given (s3://BUCKET[/PREFIX])";
@@ -105,8 +128,8 @@ const l10n::Registrar kJapanese{
     "ja",
     {
         {kS3Help,
-         "使い方: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--dry-run [--sample N [--seed S] [--stack "
-         "NAME]]]\n"
+         "使い方: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--rescan] [--dry-run [--sample N [--seed S] "
+         "[--stack NAME]]]\n"
          "\n"
          "プレフィックスの下に既に保存されている JPEG と PNG のオブジェクトを、関数が新しいアップロードに\n"
          "行うのと同じ方法で最適化します。処理済みの印があるもの、小さすぎるもの、大きすぎるものはスキップし、\n"
@@ -123,6 +146,8 @@ const l10n::Registrar kJapanese{
          "               推定ピークメモリが、SIZE からツールが既に使っている分を引いた残りに収まらない\n"
          "               画像をスキップします (例: 512M。既定: 制限なし)\n"
          "  --dry-run    処理対象のオブジェクトを一覧表示します。ダウンロードも書き込みも行いません\n"
+         "  --rescan     前回の実行でそのままにしたオブジェクト (削減できない、画像でない) を、その後変更が\n"
+         "               なくても再び試します。指定しなければスキップします\n"
          "  --sample N   --dry-run と共に: サイズに比例した確率で無作為に N 回抽出したオブジェクトを作業領域で\n"
          "               最適化し (S3 には何も書き込みません)、プレフィックス配下の全オブジェクトの削減量と\n"
          "               Lambda 料金を試算します。毎回抽出されるほど大きいオブジェクトは必ず計測し、残りは\n"
@@ -173,9 +198,29 @@ const l10n::Registrar kJapanese{
          "\n"
          "job はジョブの状態と進捗を表示し、完了後は失敗したオブジェクトを理由ごとにまとめて表示します。\n"
          "終了ステータス: 失敗がなければ 0、タスクまたはジョブが失敗していれば 1。\n"},
+        {kRestoreHelp,
+         "使い方: quillmark6 s3 restore s3://BUCKET[/PREFIX] [--from s3://BACKUP[/PREFIX]] [--jobs N] [--dry-run]\n"
+         "           [--allow-reoptimize]\n"
+         "\n"
+         "プレフィックス以下で関数が置き換えたオブジェクトを、関数が事前に書いたバックアップ (関数と同じ\n"
+         "BACKUP_BUCKET と BACKUP_PREFIX、または --from) から元に戻します。今も関数の出力であるオブジェクト\n"
+         "だけを、途中で変更されていれば S3 が拒否する条件付きの書き込みで書き換えます。新しいアップロードを\n"
+         "上書きすることはありません。戻したオブジェクトは元のバイト列を持ち、コンテンツタイプ、キャッシュ\n"
+         "ヘッダー、ユーザーメタデータ、タグ、権限、暗号化を保ちます。関数の印は \"quillmark-status: restored\"\n"
+         "に置き換わるので、関数も後の \"s3 optimize\" も再び最適化しません。バックアップは残します。\n"
+         "\n"
+         "オプション:\n"
+         "  --from s3://BACKUP[/PREFIX]  バックアップの場所 (既定: BACKUP_BUCKET, BACKUP_PREFIX)\n"
+         "  --jobs N            同時に処理するオブジェクトの数 (既定値: 4)\n"
+         "  --dry-run           戻すものと、そのままにするものの理由を表示します。何も書き込みません\n"
+         "  --allow-reoptimize  印を残しません: 復元自身の通知が届くと、関数は戻したオブジェクトを再び\n"
+         "                      最適化します\n"
+         "  --help              このヘルプを表示します\n"
+         "\n"
+         "終了ステータス: 失敗したオブジェクトがなければ 0、あれば 1、使い方の誤りは 2。\n"},
         {kS3UnknownCommand,
-         "不明な s3 コマンドです: %s (\"optimize\"、\"check\"、\"attach\"、\"detach\"、\"job\" "
-         "のいずれかを指定してください)"},
+         "不明な s3 コマンドです: %s (\"optimize\"、\"check\"、\"attach\"、\"detach\"、\"job\"、"
+         "\"restore\" のいずれかを指定してください)"},
         {kS3NeedsFunction, "%s には --function-arn ARN が必要です"},
         {kS3MissingCommand, "s3 コマンドがありません: \"s3 optimize s3://BUCKET[/PREFIX]\" を指定してください"},
         {kS3MissingLocation, "S3 のアドレスが指定されていません (s3://BUCKET[/PREFIX])"},
@@ -205,7 +250,8 @@ ValueReader textInto(std::string& target) {
 }
 
 // The options of "s3 optimize" that only one of its two ways of working takes.
-constexpr const char* kLocalOnly[] = {"--jobs", "--memory-limit", "--sample", "--seed", "--price-per-gb-second"};
+constexpr const char* kLocalOnly[] = {"--jobs",   "--rescan", "--memory-limit",
+                                      "--sample", "--seed",   "--price-per-gb-second"};
 // --stack serves both: a job's role, or the sampled dry run's price.
 constexpr const char* kBatchOnly[] = {"--function-arn", "--role-arn", "--report", "--manifest", "--projected-cost"};
 
@@ -232,6 +278,7 @@ std::optional<UsageError> optimizeFault(const S3Options& options, const CommandL
 void declareOptimize(CommandLine& line, S3Options& options) {
   line.flag("-n,--dry-run", options.dryRun);
   line.value("--jobs", jobsInto(options.jobs));
+  line.flag("--rescan", options.rescan);
   line.value("--memory-limit", memoryLimitInto("--memory-limit", options.memoryLimit));
   line.value("--sample", wholeNumberInto(kS3InvalidSample, 1, options.sample));
   line.value("--seed", wholeNumberInto(kS3InvalidSeed, 0, options.seed));
@@ -251,8 +298,9 @@ std::string helpOf(const std::string& command) {
   if (command == "check") return l10n::T(kCheckHelp);
   if (command == "attach" || command == "detach") return l10n::T(kAttachHelp);
   if (command == "job") return l10n::T(kJobHelp);
+  if (command == "restore") return l10n::T(kRestoreHelp);
   return l10n::T(kS3Help) + "\n" + l10n::T(kBatchHelp) + "\n" + l10n::T(kCheckHelp) + "\n" + l10n::T(kAttachHelp) +
-         "\n" + l10n::T(kJobHelp);
+         "\n" + l10n::T(kJobHelp) + "\n" + l10n::T(kRestoreHelp);
 }
 
 }  // namespace
@@ -284,8 +332,14 @@ std::expected<S3Options, UsageError> parseS3Options(const std::vector<std::strin
   }
   CommandLine& job = line.command("job");
   job.value("--account-id", textInto(options.accountId));
-  const std::pair<const char*, CommandLine*> commands[] = {
-      {"optimize", &optimize}, {"check", &check}, {"attach", &attach}, {"detach", &detach}, {"job", &job}};
+  CommandLine& restore = line.command("restore");
+  restore.value("--from", textInto(options.from));
+  restore.value("--jobs", jobsInto(options.jobs));
+  restore.flag("-n,--dry-run", options.dryRun);
+  restore.flag("--allow-reoptimize", options.allowReoptimize);
+  const std::pair<const char*, CommandLine*> commands[] = {{"optimize", &optimize}, {"check", &check},
+                                                           {"attach", &attach},     {"detach", &detach},
+                                                           {"job", &job},           {"restore", &restore}};
   for (const auto& [name, command] : commands) {
     command->flag("-h,--help", options.help);
     command->words(words, 1);
@@ -323,6 +377,7 @@ int runS3Command(const std::vector<std::string>& args, const std::string& langua
   if (!location) return usageFault(l10n::F(kS3InvalidLocation, location.error().message));
   if (parsed->command == "check") return runS3Check(*location);
   if (parsed->command == "attach" || parsed->command == "detach") return runS3Attach(*parsed, *location);
+  if (parsed->command == "restore") return runS3Restore(*parsed, *location, language);
   if (parsed->batchOperations) return runS3BatchOptimize(*parsed, *location, language);
   return runS3Optimize(*parsed, *location, language);
 }

@@ -14,10 +14,12 @@
 #include "backfill/cost_model.h"
 #include "backfill/listing.h"
 #include "backfill/projection_report.h"
+#include "backfill/run_memory.h"
 #include "backfill/runner.h"
 #include "backfill/sample.h"
 #include "backfill/sample_run.h"
 #include "backfill/settings.h"
+#include "backfill_totals.h"
 #include "function/bucket_resources.h"
 #include "function/defaults.h"
 #include "function/startup.h"
@@ -37,9 +39,14 @@ constexpr const char* kS3RowWouldProcess = "Objects to process";
 constexpr const char* kS3SampleNote =
     "Dry run: the sampled objects were downloaded and optimised in scratch space; nothing was written to S3.";
 
+constexpr const char* kS3MemoryUnread = "The earlier runs' findings could not be read, so every object was tried: %s";
+constexpr const char* kS3MemoryUnsaved = "This run's findings could not be saved for the next run: %s";
+
 const l10n::Registrar kJapanese{
     "ja",
     {
+        {kS3MemoryUnread, "前回までの実行の記録を読み取れなかったため、すべてのオブジェクトを試しました: %s"},
+        {kS3MemoryUnsaved, "今回の実行の記録を次回のために保存できませんでした: %s"},
         {kS3ListFailed, "%s の一覧を取得できません: %s"},
         {kS3NoObjects, "オブジェクトが見つかりません。"},
         {kS3WouldProcess, "処理対象"},
@@ -170,13 +177,16 @@ int runS3Optimize(const S3Options& options, const backfill::Location& location, 
   }
   const bool showProgress = !options.dryRun;
   Progress progress(stderr, ::isatty(STDERR_FILENO) == 1, objects->size());
-  const auto runs = backfill::runObjects(processor->dependencies(), location.bucket, *objects,
-                                         backfill::RunOptions{options.jobs, options.dryRun},
-                                         [&](const backfill::ListedObject& object, const pipeline::ObservedRun& run) {
-                                           if (showProgress)
-                                             progress.finished(fileResult(location.bucket, object, run));
-                                         });
+  const auto remembering = backfill::runRemembering(
+      processor->dependencies(), *s3Client, location.bucket, location.prefix, *objects,
+      backfill::RunOptions{options.jobs, options.dryRun}, backfill::RememberingOptions{options.rescan, true},
+      [&](const backfill::ListedObject& object, const pipeline::ObservedRun& run) {
+        if (showProgress) progress.finished(fileResult(location.bucket, object, run));
+      });
+  const auto& runs = remembering.runs;
   progress.close();
+  if (remembering.loadError) std::cerr << l10n::F(kS3MemoryUnread, remembering.loadError->text()) << "\n";
+  if (remembering.saveError) std::cerr << l10n::F(kS3MemoryUnsaved, remembering.saveError->text()) << "\n";
   // Usage reports of the buckets worked on are sent before the program ends.
   pipeline::bucketResourceCache().CloseAll();
 
@@ -186,7 +196,12 @@ int runS3Optimize(const S3Options& options, const backfill::Location& location, 
   if (options.dryRun) {
     printDryRun(std::cout, results);
   } else {
-    printSummary(std::cout, results, false);
+    printBackfillTotals(std::cout, backfill::backfillTotals(*objects, runs, remembering.remembered));
+    // The objects the memory left were listed by an earlier run already.
+    std::vector<FileResult> fresh;
+    for (std::size_t i = 0; i < results.size(); ++i)
+      if (!remembering.remembered[i]) fresh.push_back(results[i]);
+    printLeftFiles(std::cout, fresh);
   }
   return summarize(results).failed == 0 ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Copy of the untouched original to the backup bucket, beside the optimisation.
+// Copy of the untouched original to the backup bucket, made once the object is about to be replaced.
 #include <expected>
 #include <map>
 #include <mutex>

@@ -23,6 +23,8 @@ struct ObservedRun {
   std::int64_t beforeSize = 0;  // bytes downloaded; 0 when nothing was
   std::int64_t afterSize = 0;   // bytes uploaded; 0 when nothing was
   std::string format;           // "jpeg" or "png" as detected; empty when not downloaded or not recognised
+  Step step = Step::Unknown;    // Skipped and Failed: the step that left the object
+  std::string etag{};           // the entity tag of the content downloaded; empty when nothing was
 };
 
 struct StepSizes;

@@ -1,6 +1,7 @@
 #pragma once
-// The per-object pipeline: metadata check, private working directory, download, optimisation and
-// backup side by side, mark as recently processed, upload, removal of the working directory.
+// The per-object pipeline: metadata check, private working directory, download, optimisation,
+// backup of an object about to be replaced, mark as recently processed, upload, removal of the
+// working directory.
 #include "files/scratch.h"
 #include <chrono>
 #include <expected>
@@ -49,7 +50,7 @@ class Uploader {
 class Backupper {
  public:
   virtual ~Backupper() = default;
-  // Runs beside the optimisation: reads the record, never changes it.
+  // Runs once the optimisation has a verified result: reads the record, never changes it.
   virtual std::expected<void, Error> Backup(const AppContext& appContext, const ProcessorS3Client& s3Client) = 0;
 };
 
