@@ -54,7 +54,6 @@ void printTable(std::ostream& out, std::span<const std::pair<std::string, std::s
 // The skipped and failed files with their reasons, each group under its title.
 void printLeftFiles(std::ostream& out, const std::vector<FileResult>& results);
 
-
 // The share saved, "12.3%"; "0.0%" when there was nothing before.
 std::string percentText(std::int64_t before, std::int64_t after);
 

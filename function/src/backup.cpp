@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "function/check.h"
-#include "function/messages.h"
+#include "messages.h"
 #include "s3overwrite/encryption.h"
 #include "s3overwrite/overwrite.h"
 #include "files/unique_fd.h"

@@ -1,4 +1,4 @@
-#include "function/base_name.h"
+#include "base_name.h"
 
 namespace pipeline {
 

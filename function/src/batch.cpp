@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "function/messages.h"
+#include "messages.h"
 
 namespace pipeline {
 namespace {

@@ -6,8 +6,8 @@
 #include "function/memory_limit.h"
 #include "l10n/format.h"
 #include "reporting/report_manager.h"
-#include "function/reporting_setup.h"
-#include "function/stderr_line.h"
+#include "reporting_setup.h"
+#include "stderr_line.h"
 
 namespace pipeline {
 namespace {

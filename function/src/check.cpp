@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "function/messages.h"
+#include "messages.h"
 
 namespace pipeline {
 

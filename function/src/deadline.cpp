@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "function/messages.h"
+#include "messages.h"
 #include "quillmark6/image_header.h"
 
 namespace pipeline {

@@ -4,7 +4,7 @@
 #include "function/check.h"
 #include "function/download.h"
 #include "function/optimize.h"
-#include "function/stderr_line.h"
+#include "stderr_line.h"
 #include "function/upload.h"
 #include "l10n/format.h"
 

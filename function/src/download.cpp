@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "function/messages.h"
+#include "messages.h"
 #include "quillmark6/imagetype.h"
 #include "files/unique_fd.h"
 

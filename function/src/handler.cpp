@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "function/messages.h"
+#include "messages.h"
 #include "function/observed_run.h"
 
 namespace pipeline {

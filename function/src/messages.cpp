@@ -1,4 +1,4 @@
-#include "function/messages.h"
+#include "messages.h"
 
 namespace pipeline {
 namespace {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "l10n/l10n.h"
-#include "function/stderr_line.h"
+#include "stderr_line.h"
 
 namespace pipeline {
 namespace {

@@ -87,7 +87,7 @@ ObservedProcessor::~ObservedProcessor() = default;
 ObservedRun ObservedProcessor::Run(std::string_view bucket, std::string_view key,
                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
   *sizes_ = StepSizes{};
-  RunResult result = processor_->Run(bucket, key, deadline);
+  ProcessResult result = processor_->Run(bucket, key, deadline);
   if (result.already) return ObservedRun{Outcome::Already, false, {}, 0, 0, {}};
   if (result.result) {
     return ObservedRun{Outcome::Optimized, false,         {},          sizes_->before, sizes_->after,

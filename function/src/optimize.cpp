@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
-#include "function/base_name.h"
+#include "base_name.h"
 #include "function/deadline.h"
 #include "l10n/format.h"
 #include "quillmark6/deadline.h"
-#include "function/messages.h"
-#include "function/reporting_setup.h"
-#include "function/stderr_line.h"
+#include "messages.h"
+#include "reporting_setup.h"
+#include "stderr_line.h"
 
 namespace pipeline {
 namespace {

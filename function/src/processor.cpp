@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "function/deadline.h"
-#include "function/messages.h"
+#include "messages.h"
 
 namespace pipeline {
 namespace {
@@ -62,8 +62,8 @@ std::unique_ptr<Processor> NewProcessor(ProcessorDependencies dependencies) {
   return std::make_unique<Processor>(std::move(dependencies));
 }
 
-RunResult Processor::Run(std::string_view bucket, std::string_view key,
-                         std::optional<std::chrono::steady_clock::time_point> deadline) const {
+ProcessResult Processor::Run(std::string_view bucket, std::string_view key,
+                             std::optional<std::chrono::steady_clock::time_point> deadline) const {
   AppContext appContext;
   appContext.Started = std::chrono::steady_clock::now();
   appContext.Setting = deps_.Setting;
@@ -76,7 +76,7 @@ RunResult Processor::Run(std::string_view bucket, std::string_view key,
     // (or a later run) must not be taken for the function's own write.
     if (deps_.ProcessedCache) deps_.ProcessedCache->UnmarkProcessed(appContext.Bucket, appContext.Key);
   }
-  return RunResult{appContext.Already, std::move(result)};
+  return ProcessResult{appContext.Already, std::move(result)};
 }
 
 std::expected<void, Error> Processor::processImage(AppContext& appContext) const {

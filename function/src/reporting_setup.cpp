@@ -1,4 +1,4 @@
-#include "function/reporting_setup.h"
+#include "reporting_setup.h"
 
 #include <mutex>
 

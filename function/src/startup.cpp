@@ -10,13 +10,13 @@
 #include "l10n/l10n.h"
 #include "libquillmark6/binding.h"
 #include "function/bucket_resources.h"
-#include "function/messages.h"
+#include "messages.h"
 #include "function/process_logger.h"
 #include "quillmark6-logger/cloud.h"
 #include "reporting/default_api.h"
-#include "function/reporting_setup.h"
+#include "reporting_setup.h"
 #include "s3/client.h"
-#include "function/stderr_line.h"
+#include "stderr_line.h"
 
 namespace pipeline {
 

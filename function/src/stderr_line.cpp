@@ -1,4 +1,4 @@
-#include "function/stderr_line.h"
+#include "stderr_line.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "function/check.h"
-#include "function/messages.h"
+#include "messages.h"
 #include "s3overwrite/overwrite.h"
 
 namespace pipeline {

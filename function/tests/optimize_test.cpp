@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "l10n/l10n.h"
-#include "function/base_name.h"
+#include "base_name.h"
 #include "function/optimize.h"
 #include "function/processor.h"
-#include "function/reporting_setup.h"
+#include "reporting_setup.h"
 
 namespace pipeline {
 namespace {

@@ -12,7 +12,8 @@ namespace quillmark6::cli {
 namespace {
 
 constexpr const char* kS3Help =
-    "Usage: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--rescan] [--dry-run [--sample N [--seed S] [--stack NAME]]]\n"
+    "Usage: quillmark6 s3 optimize s3://BUCKET[/PREFIX] [--jobs N] [--rescan] [--dry-run [--sample N [--seed S] "
+    "[--stack NAME]]]\n"
     "\n"
     "Optimizes the JPEG and PNG objects already stored under the prefix, exactly as the function\n"
     "does for new uploads: objects with the processing marker, too small or too large are skipped,\n"

@@ -65,7 +65,7 @@ struct ProcessorDependencies {
   QuillmarkSetting Setting;
 };
 
-struct RunResult {
+struct ProcessResult {
   bool already = false;
   std::expected<void, Error> result;
 };
@@ -76,8 +76,8 @@ class Processor {
 
   // Runs the pipeline for one object; `already` tells that it needed no work. With a deadline
   // the object is stopped, untouched, as soon as the rest of its work would not end before it.
-  [[nodiscard]] RunResult Run(std::string_view bucket, std::string_view key,
-                              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
+  [[nodiscard]] ProcessResult Run(std::string_view bucket, std::string_view key,
+                                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
 
   [[nodiscard]] const ProcessorDependencies& dependencies() const { return deps_; }
 
