@@ -116,7 +116,8 @@ std::expected<Headers, HttpFailure> headerList(const std::vector<std::string>& l
   Headers list;
   for (const auto& line : lines) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) return std::unexpected(failure(HttpFailure::Stage::create, "cannot allocate request headers"));
+    if (grown == nullptr)
+      return std::unexpected(failure(HttpFailure::Stage::create, "cannot allocate request headers"));
     static_cast<void>(list.release());
     list.reset(grown);
   }
