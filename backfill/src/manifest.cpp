@@ -125,4 +125,10 @@ std::expected<ManifestSummary, Error> writeManifest(int fd, const std::vector<Ma
   return summary;
 }
 
+std::string manifestKey(std::string_view reportPrefix, std::string_view sha256) {
+  std::string key(reportPrefix);
+  if (!key.empty()) key += '/';
+  return key + "manifest-" + std::string(sha256.substr(0, 16)) + ".csv";
+}
+
 }  // namespace backfill

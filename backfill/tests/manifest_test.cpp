@@ -109,6 +109,9 @@ TEST(Manifest, WritesKeptLinesWithCountsBytesAndDigest) {
   std::fclose(again);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->sha256, summary->sha256);
+  // Named after that digest, under the report prefix or at the bucket's top.
+  EXPECT_EQ(manifestKey("batch", summary->sha256), "batch/manifest-" + summary->sha256.substr(0, 16) + ".csv");
+  EXPECT_EQ(manifestKey("", summary->sha256), "manifest-" + summary->sha256.substr(0, 16) + ".csv");
 }
 
 TEST(CompletionReport, FieldsAndFailuresGroupedByCause) {

@@ -9,10 +9,9 @@
 #include <filesystem>
 
 #include "function/setting.h"
-#include "commands/optimize.h"
-#include "commands/s3.h"
-#include "commands/s3_batch_operations.h"
-#include "language_option.h"
+#include "cli/optimize.h"
+#include "cli/s3.h"
+#include "cli/language_option.h"
 #include "support/test_images.h"
 #include "verification/verification.h"
 
@@ -206,6 +205,8 @@ TEST_F(CliTest, JapaneseTextsAndUsageErrors) {
       {"s3 optimize s3://b --sample 3", "--sample needs --dry-run"},
       {"s3 optimize photos/", "invalid S3 address"},
       {"s3 squash s3://b", "unknown s3 command"},
+      {"s3 check s3://b --jobs 3", "unknown option: --jobs"},
+      {"s3 job 1 --account-id", "option --account-id needs a value"},
   };
   for (const auto& c : cases) {
     const Ran ran = runCli(c.args);
@@ -277,30 +278,60 @@ TEST(CommandLines, ReadTheWaysAUserWritesThemAndWordTheFaultsAsTheToolDoes) {
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->quality, "high");
 
+  // The s3 commands, each with its own options: one it does not take is refused, not ignored.
   const Case s3[] = {
-      {{"--dry-run", "check", "s3://b"}, ""},
+      {{"check", "s3://b"}, ""},
+      {{"check", "s3://b", "--jobs", "3"}, "unknown option: --jobs"},
+      {{"--dry-run", "check", "s3://b"}, "unknown option: --dry-run"},
+      {{"check", "s3://b", "attach"}, "unexpected argument: attach"},
+      {{"attach", "s3://b", "--function-arn", "f", "-n"}, ""},
+      {{"attach", "s3://b"}, "attach needs --function-arn ARN"},
+      {{"detach", "s3://b", "--function-arn", "f", "--sample", "2"}, "unknown option: --sample"},
       {{"optimize", "s3://b", "s3://c"}, "unexpected argument: s3://c"},
       {{"optimize", "s3://b", "--seed"}, "option --seed needs a value"},
       {{"optimize", "s3://b", "--sample", "-1"}, "invalid sample size: -1 (a whole number of objects, at least 1)"},
-      {{"attach", "s3://b"}, "attach needs --function-arn ARN"},
+      {{"optimize", "s3://b", "--jobs", "257"}, "invalid number of jobs: 257 (1 to 256)"},
+      {{"optimize", "s3://b", "--price-per-gb-second", "1e-5"}, "invalid price per GB-second: 1e-5"},
+      {{"optimize", "s3://b", "--role-arn", "r"}, "--role-arn needs --batch-operations"},
+      {{"optimize", "s3://b", "--batch-operations", "--function-arn=f", "--role-arn", "r"}, ""},
+      {{"optimize", "s3://b", "--batch-operations", "--function-arn=f", "--stack", "s", "--jobs", "2"},
+       "--jobs does not go with --batch-operations"},
+      {{"optimize", "s3://b", "--batch-operations", "--role-arn"}, "option --role-arn needs a value"},
+      {{"optimize", "s3://b", "--batch-operations", "--projected-cost", "x"}, "invalid projected cost: x"},
+      {{"optimize", "s3://b", "--batch-operations=yes"}, "unknown option: --batch-operations=yes"},
+      {{"job", "arn:aws:s3:eu-west-1:111122223333:job/1"}, ""},
+      {{"job", "1", "2"}, "unexpected argument: 2"},
+      {{"job", "1", "--dry-run"}, "unknown option: --dry-run"},
+      {{"job"}, "missing job"},
   };
   for (const auto& c : s3) {
     const auto parsed = parseS3Options(c.args);
-    EXPECT_EQ(parsed ? "" : parsed.error().message, c.error) << ::testing::PrintToString(c.args);
-  }
-  const Case batch[] = {
-      {{"job", "arn:aws:s3:eu-west-1:111122223333:job/1"}, ""},
-      {{"optimize", "s3://b", "--batch-operations", "--function-arn=f", "--role-arn", "r"}, ""},
-      {{"optimize", "s3://b", "--batch-operations", "--role-arn"}, "option --role-arn needs a value"},
-      {{"optimize", "s3://b", "--batch-operations", "--projected-cost", "x"}, "invalid projected cost: x"},
-      {{"job", "1", "2"}, "unexpected argument: 2"},
-  };
-  for (const auto& c : batch) {
-    const auto parsed = parseBatchOptions(c.args);
     const std::string error = parsed ? "" : parsed.error().message;
     EXPECT_EQ(error.substr(0, c.error.size()), c.error) << ::testing::PrintToString(c.args);
     EXPECT_EQ(error.empty(), c.error.empty()) << ::testing::PrintToString(c.args);
   }
+}
+
+TEST(S3Help, EachCommandPrintsItsOwn) {
+  struct Case {
+    std::string args;
+    std::vector<std::string> has;
+    std::vector<std::string> hasNot;
+  };
+  const Case cases[] = {
+      {"s3 attach --help", {"quillmark6 s3 attach s3://BUCKET", "detach removes them"}, {"--jobs N", "s3 check"}},
+      {"s3 check --help", {"quillmark6 s3 check s3://BUCKET"}, {"--jobs N", "--function-arn"}},
+      {"s3 job --help", {"quillmark6 s3 job JOB_ARN"}, {"--jobs N", "s3 check"}},
+      {"s3 optimize --help", {"--jobs N", "--batch-operations --function-arn"}, {"s3 check", "s3 job"}},
+      {"s3 --help", {"--jobs N", "s3 check", "s3 attach", "s3 job"}, {}},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = runCli(c.args);
+    EXPECT_EQ(ran.status, 0) << c.args;
+    for (const auto& text : c.has) EXPECT_NE(ran.out.find(text), std::string::npos) << c.args << ": " << text;
+    for (const auto& text : c.hasNot) EXPECT_EQ(ran.out.find(text), std::string::npos) << c.args << ": " << text;
+  }
+  EXPECT_NE(runCli("--language ja s3 attach --help").out.find("使い方: quillmark6 s3 attach"), std::string::npos);
 }
 
 TEST(TakeLanguageOption, AnywhereBeforeTheEndOfOptionsForEveryCommand) {

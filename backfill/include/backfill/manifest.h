@@ -53,4 +53,8 @@ using ManifestProgress = std::function<void(std::size_t considered)>;
                                                                   const pipeline::QuillmarkSetting& setting,
                                                                   const ManifestProgress& progress = {});
 
+// Where a manifest is written under a report prefix (no trailing '/'; empty: the bucket's top),
+// named after its content: the same objects give the same key, and so the same job.
+[[nodiscard]] std::string manifestKey(std::string_view reportPrefix, std::string_view sha256);
+
 }  // namespace backfill

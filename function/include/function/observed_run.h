@@ -1,7 +1,8 @@
 #pragma once
 // Runs the processor for one object and tells what became of it: optimised, already done,
-// skipped (too small or large, not an image, refused by the engine) or failed, and whether a
-// failure came from S3 in a way worth retrying, as the pipeline's error tells. The download and
+// skipped (too small or large, not an image, refused by the engine), failed, or stopped untouched
+// by the invocation's deadline (TimedOut), and whether a failure came from S3 in a way worth
+// retrying, as the pipeline's error tells. The download and
 // the upload are wrapped here only to count their bytes (and note the format the download saw).
 #include <chrono>
 #include <cstdint>
@@ -18,7 +19,7 @@ struct ObservedRun {
   // Optimized, Already (the function's own output), Skipped, Failed or TimedOut.
   Outcome outcome = Outcome::Failed;
   bool retryable = false;       // Failed only: the step failed on a retryable S3 error
-  std::string message;          // the processor's error text for Skipped and Failed
+  std::string message;          // the processor's error text for Skipped, Failed and TimedOut
   std::int64_t beforeSize = 0;  // bytes downloaded; 0 when nothing was
   std::int64_t afterSize = 0;   // bytes uploaded; 0 when nothing was
   std::string format;           // "jpeg" or "png" as detected; empty when not downloaded or not recognised

@@ -12,8 +12,9 @@
 namespace pipeline {
 
 // The step's kind of result and the engine's error behind it. Optimized on success; Already for
-// the engine's status 19, Enough for 52, Skipped for any other skip; TimedOut for a deadline;
-// Failed for every failure (a data error, any other, or a result larger than the input).
+// the engine's status 19 and Enough for 52, but only when that skip is the top of the error chain
+// (a wrapped one is just Skipped), Skipped for any other skip; TimedOut for a deadline; Failed for
+// every failure (a data error, any other, or a result larger than the input).
 struct OptimizeOutcome {
   Outcome outcome = Outcome::Optimized;
   std::optional<quillmark6::Error> error;

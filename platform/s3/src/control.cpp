@@ -96,7 +96,10 @@ std::string clientRequestToken(const std::vector<std::string>& parts) {
   return detail::sha256Hex(joined);  // 64 hexadecimal characters
 }
 
-std::optional<FunctionArnParts> parseFunctionArn(std::string_view arn) {
+namespace {
+
+// The colon-separated fields of an ARN; the last one keeps any further colons' fields apart too.
+std::vector<std::string_view> arnFields(std::string_view arn) {
   std::vector<std::string_view> fields;
   for (std::size_t start = 0;;) {
     const auto colon = arn.find(':', start);
@@ -104,11 +107,56 @@ std::optional<FunctionArnParts> parseFunctionArn(std::string_view arn) {
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
+  return fields;
+}
+
+}  // namespace
+
+std::optional<FunctionArnParts> parseFunctionArn(std::string_view arn) {
+  const std::vector<std::string_view> fields = arnFields(arn);
   if (fields.size() < 7 || fields[0] != "arn" || fields[2] != "lambda" || fields[5] != "function") return std::nullopt;
   const std::string_view account = fields[4];
   if (account.size() != 12 || account.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   if (fields[3].empty() || fields[6].empty()) return std::nullopt;
   return FunctionArnParts{std::string(fields[3]), std::string(account)};
+}
+
+std::string bucketArn(std::string_view bucket) { return "arn:aws:s3:::" + std::string(bucket); }
+
+std::string objectArn(std::string_view bucket, std::string_view key) {
+  return bucketArn(bucket) + "/" + std::string(key);
+}
+
+std::string jobArn(const JobArnParts& parts) {
+  return "arn:aws:s3:" + parts.region + ":" + parts.accountId + ":job/" + parts.jobId;
+}
+
+std::optional<JobArnParts> parseJobArn(std::string_view arn) {
+  const std::vector<std::string_view> fields = arnFields(arn);
+  if (fields.size() != 6 || fields[0] != "arn" || fields[2] != "s3" || !fields[5].starts_with("job/")) {
+    return std::nullopt;
+  }
+  return JobArnParts{std::string(fields[3]), std::string(fields[4]), std::string(fields[5].substr(4))};
+}
+
+LambdaJob lambdaJob(const JobPlan& plan, const FunctionArnParts& function) {
+  LambdaJob job;
+  job.accountId = function.accountId;
+  job.functionArn = plan.functionArn;
+  job.roleArn = plan.roleArn;
+  job.manifestArn = objectArn(plan.manifestBucket, plan.manifestKey);
+  job.reportBucketArn = bucketArn(plan.reportBucket);
+  job.reportPrefix = plan.reportPrefix;
+  constexpr std::size_t kMostDescription = 256;
+  job.description = plan.description;
+  if (job.description.size() > kMostDescription) {
+    std::size_t cut = kMostDescription;
+    while (cut > 0 && (static_cast<unsigned char>(job.description[cut]) & 0xC0U) == 0x80U) --cut;
+    job.description.resize(cut);
+  }
+  job.clientRequestToken = clientRequestToken(
+      {job.functionArn, job.roleArn, job.manifestArn, plan.manifestSha256, job.reportBucketArn, job.reportPrefix});
+  return job;
 }
 
 std::string controlEndpoint(const EnvLookup& env, const std::string& region, const std::string& accountId) {

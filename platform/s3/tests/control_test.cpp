@@ -209,5 +209,46 @@ TEST(S3Control, FunctionArnEndpointAndToken) {
   EXPECT_NE(clientRequestToken({"a", "b"}), clientRequestToken({"a", "c"}));
 }
 
+TEST(S3Control, JobOfAPlanAndJobArns) {
+  const FunctionArnParts function{"eu-west-1", kAccount};
+  JobPlan plan{"arn:aws:lambda:eu-west-1:111122223333:function:f",
+               "arn:aws:iam::111122223333:role/r",
+               "reports",
+               "batch/manifest-0123456789abcdef.csv",
+               std::string(64, 'a'),
+               "reports",
+               "batch",
+               "quillmark6 s3://photos/"};
+  const LambdaJob job = lambdaJob(plan, function);
+  EXPECT_EQ(job.accountId, kAccount);
+  EXPECT_EQ(job.manifestArn, "arn:aws:s3:::reports/batch/manifest-0123456789abcdef.csv");
+  EXPECT_EQ(job.reportBucketArn, "arn:aws:s3:::reports");
+  EXPECT_EQ(job.reportPrefix, "batch");
+  EXPECT_EQ(job.description, plan.description);
+  EXPECT_TRUE(job.manifestEtag.empty());
+  // The same plan finds the same job; another manifest content makes another.
+  EXPECT_EQ(lambdaJob(plan, function).clientRequestToken, job.clientRequestToken);
+  JobPlan other = plan;
+  other.manifestSha256 = std::string(64, 'b');
+  EXPECT_NE(lambdaJob(other, function).clientRequestToken, job.clientRequestToken);
+  // A long description is cut to 256 bytes, never inside a character ("写" is 3 bytes): after 253
+  // bytes of ASCII one fits whole, after 254 none does.
+  std::string description(253, 'x');
+  for (int i = 0; i < 10; ++i) description += "写";
+  other.description = description;
+  EXPECT_EQ(lambdaJob(other, function).description, description.substr(0, 256));
+  other.description = "x" + description;
+  EXPECT_EQ(lambdaJob(other, function).description, std::string(254, 'x'));
+
+  EXPECT_EQ(jobArn({"eu-west-1", kAccount, "job-1"}), "arn:aws:s3:eu-west-1:111122223333:job/job-1");
+  const auto parts = parseJobArn("arn:aws:s3:eu-west-1:111122223333:job/job-1");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(jobArn(*parts), "arn:aws:s3:eu-west-1:111122223333:job/job-1");
+  for (const char* bad : {"arn:aws:s3:eu-west-1:111122223333:bucket/b", "arn:aws:s3:::b", "job-1",
+                          "arn:aws:lambda:eu-west-1:111122223333:job/1"}) {
+    EXPECT_FALSE(parseJobArn(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace s3::control

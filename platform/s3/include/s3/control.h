@@ -64,6 +64,36 @@ struct FunctionArnParts {
 };
 std::optional<FunctionArnParts> parseFunctionArn(std::string_view arn);
 
+// arn:aws:s3:::BUCKET and arn:aws:s3:::BUCKET/KEY, as a job names its report bucket and manifest.
+std::string bucketArn(std::string_view bucket);
+std::string objectArn(std::string_view bucket, std::string_view key);
+
+// A job's ARN, arn:aws:s3:REGION:ACCOUNT:job/ID, in parts.
+struct JobArnParts {
+  std::string region;
+  std::string accountId;
+  std::string jobId;
+};
+std::string jobArn(const JobArnParts& parts);
+std::optional<JobArnParts> parseJobArn(std::string_view arn);
+
+// What a job that invokes a function on a manifest is made of.
+struct JobPlan {
+  std::string functionArn;
+  std::string roleArn;
+  std::string manifestBucket;
+  std::string manifestKey;
+  std::string manifestSha256;  // of the manifest's content, hexadecimal
+  std::string reportBucket;
+  std::string reportPrefix;
+  std::string description;
+};
+// The job of a plan in the account of its function: the ARNs S3 Control takes, the description
+// cut to its 256 characters (never inside a UTF-8 sequence), and a request token that is the same
+// for the same plan, so that running a plan again finds the job it made. The ETag of the manifest
+// is known only once it is written.
+LambdaJob lambdaJob(const JobPlan& plan, const FunctionArnParts& function);
+
 // The S3 Control endpoint: AWS_ENDPOINT_URL_S3_CONTROL when set, else AWS's for the account.
 std::string controlEndpoint(const EnvLookup& env, const std::string& region, const std::string& accountId);
 

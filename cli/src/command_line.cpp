@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -25,21 +25,32 @@ std::string longName(const std::string& names) {
   return at == std::string::npos ? names : names.substr(at, names.find(',', at) - at);
 }
 
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+// Help is a flag of each command, printed in the current language; words CLI11 does not know are
+// reported after the parse in the tool's words.
+void quiet(CLI::App& app) {
+  app.set_help_flag();
+  app.allow_extras();
+}
+
 }  // namespace
 
-CommandLine::CommandLine() : app_(std::make_unique<CLI::App>()) {
-  // Help is a flag of each command, printed in the current language; words CLI11 does not know
-  // are reported below in the tool's words.
-  app_->set_help_flag();
-  app_->allow_extras();
+CommandLine::CommandLine() : owned_(std::make_unique<CLI::App>()), app_(owned_.get()) {
+  quiet(*app_);
+  // A second command name is a word, not another command.
+  app_->require_subcommand(0, 1);
 }
+
+CommandLine::CommandLine(CLI::App* app) : app_(app) { quiet(*app_); }
 
 CommandLine::~CommandLine() = default;
 
 CommandLine& CommandLine::flag(const std::string& names, bool& target) {
-  // "--dry-run=false" is not a way to turn it off, as it never was.
-  app_->add_flag(names, target)->disable_flag_override();
-  names_.push_back(longName(names));
+  app_->add_flag(names, target);
+  flagNames_.push_back(longName(names));
   return *this;
 }
 
@@ -50,8 +61,7 @@ CommandLine& CommandLine::value(const std::string& name, ValueReader read) {
                                          })
       // Read where it stands: the first fault on the line is the one reported.
       ->trigger_on_parse();
-  names_.push_back(longName(name));
-  valueNames_.push_back(names_.back());
+  valueNames_.push_back(longName(name));
   return *this;
 }
 
@@ -62,12 +72,27 @@ CommandLine& CommandLine::words(std::vector<std::string>& target, std::optional<
   return *this;
 }
 
+CommandLine& CommandLine::command(const std::string& name) {
+  commands_.push_back(std::unique_ptr<CommandLine>(new CommandLine(app_->add_subcommand(name))));
+  return *commands_.back();
+}
+
+bool CommandLine::chosen() const { return app_->parsed(); }
+
+bool CommandLine::given(const std::string& name) const { return app_->count(name) > 0; }
+
+void CommandLine::collectNames(std::vector<std::string>& flags, std::vector<std::string>& values) const {
+  flags.insert(flags.end(), flagNames_.begin(), flagNames_.end());
+  values.insert(values.end(), valueNames_.begin(), valueNames_.end());
+  for (const auto& command : commands_) command->collectNames(flags, values);
+}
+
 std::vector<std::string> emptyValuesApart(const std::vector<std::string>& args, const std::vector<std::string>& names) {
   std::vector<std::string> apart;
   bool options = true;
   for (const std::string& arg : args) {
     options = options && arg != "--";
-    if (options && arg.ends_with('=') && std::ranges::find(names, arg.substr(0, arg.size() - 1)) != names.end()) {
+    if (options && arg.ends_with('=') && contains(names, arg.substr(0, arg.size() - 1))) {
       apart.push_back(arg.substr(0, arg.size() - 1));
       apart.emplace_back();
     } else {
@@ -78,40 +103,45 @@ std::vector<std::string> emptyValuesApart(const std::vector<std::string>& args, 
 }
 
 std::expected<void, UsageError> CommandLine::parse(const std::vector<std::string>& args) {
-  // CLI11 takes "--dry-run=" for "--dry-run"; a flag has no value, not even an empty one.
+  std::vector<std::string> flags;
+  std::vector<std::string> values;
+  collectNames(flags, values);
+  // A flag has no value, not even an empty one: "--dry-run=false" is not a way to turn it off.
   for (const std::string& arg : args) {
     if (arg == "--") break;
-    if (arg.ends_with('=') && std::ranges::find(names_, arg.substr(0, arg.size() - 1)) != names_.end() &&
-        std::ranges::find(valueNames_, arg.substr(0, arg.size() - 1)) == valueNames_.end()) {
+    const auto equals = arg.find('=');
+    if (equals != std::string::npos && contains(flags, arg.substr(0, equals))) {
       return std::unexpected(UsageError{l10n::F(kUnknownOption, arg)});
     }
   }
+  const std::vector<std::string> apart = emptyValuesApart(args, values);
   try {
-    const std::vector<std::string> apart = emptyValuesApart(args, valueNames_);
     app_->parse(std::vector<std::string>(apart.rbegin(), apart.rend()));
   } catch (const Refusal& refusal) {
     return std::unexpected(refusal.error());
   } catch (const CLI::ArgumentMismatch& mismatch) {
-    // CLI11 names the option first: "--jobs: 1 required TEXT missing" for a value missing at the
-    // end of the line, "dry-run was given a disallowed flag override" for "--dry-run=VALUE".
-    const std::string what = mismatch.what();
-    for (const std::string& name : names_) {
-      if (what.starts_with(name + ":")) return std::unexpected(UsageError{l10n::F(kMissingValue, name)});
-      if (what.starts_with(name.substr(2) + " was given")) {
-        const auto typed = std::ranges::find_if(args, [&](const std::string& a) { return a.starts_with(name + "="); });
-        return std::unexpected(UsageError{l10n::F(kUnknownOption, typed == args.end() ? name : *typed)});
-      }
+    // Every option takes the word after it as its value, whatever it is: only the last word can
+    // miss its value.
+    if (!apart.empty() && contains(values, apart.back())) {
+      return std::unexpected(UsageError{l10n::F(kMissingValue, apart.back())});
     }
-    return std::unexpected(UsageError{what});
+    return std::unexpected(UsageError{mismatch.what()});
   } catch (const CLI::ParseError& error) {
     return std::unexpected(UsageError{error.what()});
   }
+  return afterParse();
+}
+
+std::expected<void, UsageError> CommandLine::afterParse() const {
   for (const std::string& extra : app_->remaining()) {
     if (extra == "--") continue;  // the end of the options, kept by CLI11 among the extras
     return std::unexpected(UsageError{l10n::F(kUnknownOption, extra)});
   }
   if (words_ != nullptr && mostWords_ && words_->size() > *mostWords_) {
     return std::unexpected(UsageError{l10n::F(kUnexpectedArgument, (*words_)[*mostWords_])});
+  }
+  for (const auto& command : commands_) {
+    if (command->chosen()) return command->afterParse();
   }
   return {};
 }

@@ -1,11 +1,11 @@
 // quillmark6 s3 job JOB_ARN | JOB_ID --account-id ACCOUNT: a Batch Operations job's status and
 // progress and, once it has finished, its failed objects grouped by reason from its completion report.
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backfill/completion_report.h"
+#include "cli/s3.h"
 #include "commands/s3_batch_operations.h"
 #include "function/startup.h"
 #include "l10n/l10n.h"
@@ -46,27 +46,20 @@ constexpr std::size_t kKeysPerReason = 20;
 
 }  // namespace
 
-int runS3Job(const BatchOptions& options) {
+int runS3Job(const S3Options& options) {
   // arn:aws:s3:REGION:ACCOUNT:job/ID, or an id with --account-id.
   std::string region;
   std::string account = options.accountId;
   std::string id = options.location;
   if (id.starts_with("arn:")) {
-    std::vector<std::string> fields;
-    std::stringstream in(id);
-    for (std::string field; std::getline(in, field, ':');) fields.push_back(field);
-    if (fields.size() != 6 || fields[2] != "s3" || !fields[5].starts_with("job/")) {
-      std::cerr << errorPrefixText(l10n::T(kBatchNeedsJob)) << "\n";
-      return 2;
-    }
-    region = fields[3];
-    account = fields[4];
-    id = fields[5].substr(4);
+    const auto arn = s3::control::parseJobArn(id);
+    if (!arn) return usageFault(l10n::T(kBatchNeedsJob));
+    region = arn->region;
+    account = arn->accountId;
+    id = arn->jobId;
   }
   if (account.size() != 12 || account.find_first_not_of("0123456789") != std::string::npos) {
-    std::cerr << errorPrefixText(account.empty() ? l10n::T(kBatchNeedsJob) : l10n::F(kBatchBadAccount, account))
-              << "\n";
-    return 2;
+    return usageFault(account.empty() ? l10n::T(kBatchNeedsJob) : l10n::F(kBatchBadAccount, account));
   }
   auto client = s3::Client::fromEnvironment();
   if (!client) return failWith(l10n::F(kCannotUseS3, client.error().message));

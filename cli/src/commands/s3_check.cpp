@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "bucket_setup/check.h"
-#include "commands/s3.h"
+#include "cli/s3.h"
 #include "function/setting.h"
 #include "l10n/l10n.h"
 #include "s3/client.h"

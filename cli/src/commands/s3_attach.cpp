@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "bucket_setup/notification.h"
-#include "commands/s3.h"
+#include "cli/s3.h"
 #include "l10n/l10n.h"
 #include "s3/client.h"
 #include "texts.h"

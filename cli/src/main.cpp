@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/optimize.h"
-#include "commands/s3.h"
+#include "cli/optimize.h"
+#include "cli/s3.h"
 #include "l10n/l10n.h"
-#include "language_option.h"
+#include "cli/language_option.h"
 #include "texts.h"
 
 namespace {

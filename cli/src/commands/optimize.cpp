@@ -1,24 +1,23 @@
-#include "commands/optimize.h"
+#include "cli/optimize.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <thread>
 
 #include "backfill/worker_pool.h"
-#include "commands/s3.h"
+#include "cli/s3.h"
 #include "discover.h"
 #include "function/memory_limit.h"
 #include "l10n/l10n.h"
 #include "process.h"
 #include "quillmark6/quillmark.h"
 #include "report.h"
-#include "size_options.h"
+#include "value_readers.h"
 #include "texts.h"
 
 namespace quillmark6::cli {
@@ -86,15 +85,7 @@ std::expected<Options, UsageError> parseOptions(const std::vector<std::string>& 
   line.value("--min-size", sizeInto("--min-size", options.minSize));
   line.value("--max-size", sizeInto("--max-size", options.maxSize));
   line.value("--memory-limit", memoryLimitInto("--memory-limit", options.memoryLimit));
-  line.value("--jobs", [&](const std::string& value) -> std::optional<UsageError> {
-    unsigned jobs = 0;
-    const auto [rest, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-    if (ec != std::errc() || rest != value.data() + value.size() || jobs == 0 || jobs > 256) {
-      return UsageError{l10n::F(kInvalidJobs, value)};
-    }
-    options.jobs = jobs;
-    return std::nullopt;
-  });
+  line.value("--jobs", jobsInto(options.jobs));
   line.value("--output", [&](const std::string& value) -> std::optional<UsageError> {
     if (value.empty()) return UsageError{l10n::F(kMissingValue, "--output")};
     options.outputDir = value;

@@ -2,7 +2,7 @@
 // function's own pipeline (metadata check, backup, marker, conditional overwrite), configured from
 // the same environment variables as the function; with --dry-run it lists them, with --sample it
 // projects the saving and cost from a sample.
-#include "commands/s3.h"
+#include "cli/s3.h"
 
 #include <unistd.h>
 
@@ -117,7 +117,7 @@ int runProjection(const S3Options& options, const std::string& bucket,
   }
   printSummary(std::cout, files, false);
   std::cout << l10n::T(kS3SampleNote) << "\n" << l10n::T(kS3SavingNote) << "\n";
-  const backfill::CostModel cost{backfill::templateMemoryMb(), options.pricePerGbSecond};
+  const backfill::CostModel cost{backfill::templateMemoryMb(), *options.pricePerGbSecond};
   printProjection(std::cout, backfill::project(listing, sampled, cost), {*options.sample, seed}, cost);
   return summarize(files).failed == 0 ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-#include "language_option.h"
+#include "cli/language_option.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
