@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace reporting::detail {
 namespace {
@@ -106,6 +108,101 @@ std::expected<void, Error> checkAddress(std::string_view url) {
   return std::unexpected(makeError("unsupported address scheme \"" + scheme + "\"; use https"));
 }
 
+namespace {
+
+using Headers = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::expected<Headers, HttpFailure> headerList(const std::vector<std::string>& lines) {
+  Headers list;
+  for (const auto& line : lines) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr)
+      return std::unexpected(failure(HttpFailure::Stage::create, "cannot allocate request headers"));
+    static_cast<void>(list.release());
+    list.reset(grown);
+  }
+  return list;
+}
+
+// What one transfer reads from and writes to; lives until the handle is done with it.
+struct Transfer {
+  Sink sink;
+  Source source;
+  char errors[CURL_ERROR_SIZE] = {};
+};
+
+// Points the handle at the request: only http and https, the CA bundle this system keeps, the time
+// limit, and the body sent as a POST or an upload (PUT).
+bool configure(CURL* c, const HttpRequest& request, curl_slist* headers, const std::string& ca,
+               std::chrono::milliseconds limit, Transfer& transfer) {
+  bool ok = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_ERRORBUFFER, transfer.errors) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer.sink) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+  if (!ca.empty()) ok = ok && curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str()) == CURLE_OK;
+  const auto size = static_cast<curl_off_t>(request.body.size());
+  if (request.method == HttpRequest::Method::post) {
+    ok = ok && curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
+    return ok && curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, size) == CURLE_OK;
+  }
+  ok = ok && curl_easy_setopt(c, CURLOPT_UPLOAD, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_READFUNCTION, readBody) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_READDATA, &transfer.source) == CURLE_OK;
+  return ok && curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, size) == CURLE_OK;
+}
+
+// Runs the multi handle's transfers until they end or the context ends them (its error, then).
+std::optional<Error> drive(CURLM* multi, const Context& ctx) {
+  // Wakes the poll below at once when the caller cancels; destroyed before the multi handle.
+  std::stop_callback wake(ctx.token(), [multi] { curl_multi_wakeup(multi); });
+  int running = 1;
+  while (true) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0) return std::nullopt;
+    if (auto ended = ctx.err()) return ended;
+    auto wait = std::chrono::milliseconds(1000);
+    if (const auto deadline = ctx.deadline()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+      wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+    }
+    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) return std::nullopt;
+  }
+}
+
+// The result libcurl gave the handle, then takes it off the multi handle.
+CURLcode finish(CURLM* multi, CURL* c) {
+  CURLcode result = CURLE_FAILED_INIT;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) result = msg->data.result;
+  }
+  curl_multi_remove_handle(multi, c);
+  return result;
+}
+
+// The answer, or which stage failed and why.
+std::expected<HttpResponse, HttpFailure> answer(CURL* c, CURLcode result, Transfer& transfer) {
+  using Stage = HttpFailure::Stage;
+  if (transfer.sink.overflow) {
+    return std::unexpected(failure(Stage::read, "answer larger than " + std::to_string(maxAnswerBytes) + " bytes"));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (result != CURLE_OK) {
+    std::string text =
+        transfer.errors[0] != '\0' ? std::string(transfer.errors) : std::string(curl_easy_strerror(result));
+    // Once a status line has arrived, what failed was reading the answer.
+    return std::unexpected(failure(status != 0 ? Stage::read : Stage::execute, std::move(text)));
+  }
+  return HttpResponse{status, std::move(transfer.sink.body)};
+}
+
+}  // namespace
+
 std::expected<HttpResponse, HttpFailure> exchange(const HttpRequest& request, const Context& ctx,
                                                   std::chrono::milliseconds limit) {
   using Stage = HttpFailure::Stage;
@@ -115,88 +212,19 @@ std::expected<HttpResponse, HttpFailure> exchange(const HttpRequest& request, co
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return std::unexpected(failure(Stage::create, "cannot allocate an HTTP handle"));
+  auto headers = headerList(request.headers);
+  if (!headers) return std::unexpected(headers.error());
 
-  curl_slist* rawHeaders = nullptr;
-  for (const auto& h : request.headers) {
-    curl_slist* next = curl_slist_append(rawHeaders, h.c_str());
-    if (next == nullptr) {
-      curl_slist_free_all(rawHeaders);
-      return std::unexpected(failure(Stage::create, "cannot allocate request headers"));
-    }
-    rawHeaders = next;
-  }
-  std::unique_ptr<curl_slist, SlistDeleter> headers(rawHeaders);
-
-  Sink sink;
-  Source source{request.body, 0};
-  char errbuf[CURL_ERROR_SIZE] = {};
-  CURL* c = easy.get();
-  const std::string ca = caBundle();
-  bool ok = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count())) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  if (!ca.empty()) ok = ok && curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str()) == CURLE_OK;
-  if (request.method == HttpRequest::Method::post) {
-    ok = ok && curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
-    ok = ok &&
-         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
-  } else {
-    ok = ok && curl_easy_setopt(c, CURLOPT_UPLOAD, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_READFUNCTION, readBody) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_READDATA, &source) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
-  }
-  if (!ok) return std::unexpected(failure(Stage::create, "cannot set up the HTTP request"));
-  if (curl_multi_add_handle(multi.get(), c) != CURLM_OK) {
+  Transfer transfer;
+  transfer.source.data = request.body;
+  if (!configure(easy.get(), request, headers->get(), caBundle(), limit, transfer) ||
+      curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
     return std::unexpected(failure(Stage::create, "cannot set up the HTTP request"));
   }
-
-  std::optional<Error> ended;
-  {
-    // Wakes the poll below at once when the caller cancels; destroyed before the multi handle.
-    std::stop_callback wake(ctx.token(), [m = multi.get()] { curl_multi_wakeup(m); });
-    int running = 1;
-    while (true) {
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-      if (running == 0) break;
-      if ((ended = ctx.err())) break;
-      auto wait = std::chrono::milliseconds(1000);
-      if (const auto deadline = ctx.deadline()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
-        wait = std::clamp(left, std::chrono::milliseconds(0), wait);
-      }
-      if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) break;
-    }
-  }
-
-  CURLcode result = CURLE_FAILED_INIT;
-  int queued = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-    if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) result = msg->data.result;
-  }
-  curl_multi_remove_handle(multi.get(), c);
-
+  const std::optional<Error> ended = drive(multi.get(), ctx);
+  const CURLcode result = finish(multi.get(), easy.get());
   if (ended) return std::unexpected(HttpFailure{Stage::execute, *ended});
-  if (sink.overflow) {
-    return std::unexpected(failure(Stage::read, "answer larger than " + std::to_string(maxAnswerBytes) + " bytes"));
-  }
-  if (result != CURLE_OK) {
-    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
-    // Once a status line has arrived, what failed was reading the answer.
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return std::unexpected(failure(status != 0 ? Stage::read : Stage::execute, std::move(text)));
-  }
-  HttpResponse response;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(sink.body);
-  return response;
+  return answer(easy.get(), result, transfer);
 }
 
 }  // namespace reporting::detail
