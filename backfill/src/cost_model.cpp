@@ -46,8 +46,9 @@ CostModel templateCostModel(std::optional<double> price) {
 
 std::expected<CostModel, std::string> stackCostModel(const std::string& stackName, const s3::Config& config,
                                                      const s3::EnvLookup& env, std::optional<double> price) {
-  const auto outputs = s3::stack::DescribeStackOutputs(config, s3::stack::stackEndpoint(env, config.region), stackName);
-  if (!outputs) return std::unexpected(l10n::F(kCannotRead, stackName, outputs.error().text()));
+  const auto stack = s3::stack::DescribeStack(config, s3::stack::stackEndpoint(env, config.region), stackName);
+  if (!stack) return std::unexpected(l10n::F(kCannotRead, stackName, stack.error().text()));
+  const s3::stack::Outputs* outputs = &stack->outputs;
   const auto memory = outputs->find(kMemoryOutput);
   const auto architecture = outputs->find(kArchitectureOutput);
   if (memory == outputs->end() || architecture == outputs->end()) {
